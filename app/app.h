@@ -1,0 +1,34 @@
+// The quorvane program: command line, run driver and page interpreter.
+#pragma once
+
+namespace qv {
+
+// The usage text and banner.
+constexpr const char* banner = "QUORVANE v1.18, Chinese DVI post-processor by the quorvane developers, 2026.";
+
+constexpr int line_bad_pk_path = 289;
+constexpr int line_name_too_long = 262;
+constexpr int line_invalid_input = 1704;
+constexpr int line_bad_dvi_unit = 1706;
+constexpr int line_bad_magnification = 1708;
+constexpr int line_same_file = 1722;
+constexpr int line_abort = 1730;
+constexpr int line_write_error = 1762;
+constexpr int line_special_too_long = 1794;
+
+void parse_command_line(int argc, const char* const* argv);
+[[noreturn]] void print_usage();
+
+// The page interpreter: reads commands from the current input position
+// until post_post has been handled.
+void run_pages();
+
+// One whole run: returns the exit status, 0 after a complete run.  Prints
+// fatal errors itself.  Resets every process-wide record first, so it can be
+// called many times in one process.
+int quorvane_main(int argc, const char* const* argv);
+
+// Brings every process-wide record back to its state at program start.
+void reset_all();
+
+}  // namespace qv

@@ -1,0 +1,122 @@
+#include "streams.h"
+
+#include <cstring>
+
+namespace qv {
+
+bool InputStream::open(const std::string& path, size_t buffer_size) {
+    close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) return false;
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    cap_ = buffer_size ? buffer_size : 1;
+    buf_ = std::make_unique<unsigned char[]>(cap_);
+    pos_ = end_ = 0;
+    base_ = 0;
+    error_ = false;
+    return true;
+}
+
+void InputStream::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    buf_.reset();
+    pos_ = end_ = 0;
+    base_ = 0;
+}
+
+bool InputStream::refill() {
+    if (!file_ || error_) return false;
+    base_ += end_;
+    pos_ = end_ = 0;
+    size_t got = std::fread(buf_.get(), 1, cap_, file_);
+    end_ = got;
+    if (got == 0) {
+        if (std::ferror(file_)) error_ = true;
+        return false;
+    }
+    return true;
+}
+
+int InputStream::refill_and_get() {
+    if (!refill()) return -1;
+    return buf_[pos_++];
+}
+
+size_t InputStream::read(void* dest, size_t n) {
+    auto* out = static_cast<unsigned char*>(dest);
+    size_t done = 0;
+    while (done < n) {
+        if (pos_ == end_ && !refill()) break;
+        size_t take = end_ - pos_;
+        if (take > n - done) take = n - done;
+        std::memcpy(out + done, buf_.get() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+bool InputStream::seek(uint64_t offset) {
+    if (!file_) return false;
+    if (offset >= base_ && offset <= base_ + end_) {
+        pos_ = static_cast<size_t>(offset - base_);
+        return true;
+    }
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    std::clearerr(file_);
+    error_ = false;
+    base_ = offset;
+    pos_ = end_ = 0;
+    return true;
+}
+
+bool OutputStream::open(const std::string& path, size_t buffer_size) {
+    close();
+    file_ = std::fopen(path.c_str(), "w+b");
+    if (!file_) return false;
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    cap_ = buffer_size ? buffer_size : 1;
+    buf_ = std::make_unique<unsigned char[]>(cap_);
+    pos_ = 0;
+    base_ = 0;
+    error_ = false;
+    return true;
+}
+
+void OutputStream::flush_buffer() {
+    if (pos_ == 0) return;
+    if (!error_ && std::fwrite(buf_.get(), 1, pos_, file_) != pos_) error_ = true;
+    base_ += pos_;
+    pos_ = 0;
+}
+
+void OutputStream::write(const void* src, size_t n) {
+    auto* in = static_cast<const unsigned char*>(src);
+    while (n > 0) {
+        if (pos_ == cap_) flush_buffer();
+        size_t take = cap_ - pos_;
+        if (take > n) take = n;
+        std::memcpy(buf_.get() + pos_, in, take);
+        pos_ += take;
+        in += take;
+        n -= take;
+    }
+}
+
+bool OutputStream::close() {
+    if (!file_) return true;
+    flush_buffer();
+    if (std::fflush(file_) != 0) error_ = true;
+    if (std::fclose(file_) != 0) error_ = true;
+    file_ = nullptr;
+    buf_.reset();
+    bool ok = !error_;
+    error_ = false;
+    pos_ = 0;
+    base_ = 0;
+    return ok;
+}
+
+}  // namespace qv

@@ -1,0 +1,90 @@
+// Buffered binary file streams.
+//
+// Each stream owns a buffer of the size its user asks for (30720 bytes for
+// the DVI files, 512 for outline font files) and moves whole buffers to and
+// from the C library stream, which is itself left unbuffered.  Byte reads
+// and writes are inline and touch only the buffer.  Failures are sticky
+// flags that the owner inspects: a short read is reported by the return
+// value, a failed write by failed() and by close().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+class InputStream {
+public:
+    InputStream() = default;
+    ~InputStream() { close(); }
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    // Opens the file for binary reading; false if it cannot be opened.
+    bool open(const std::string& path, size_t buffer_size);
+    void close();
+    bool is_open() const { return file_ != nullptr; }
+
+    // Next byte, or -1 at the end of the file or on a read error.
+    int get() {
+        if (pos_ < end_) return buf_[pos_++];
+        return refill_and_get();
+    }
+    // Reads up to n bytes; returns how many were read.
+    size_t read(void* dest, size_t n);
+    // Moves to an absolute file position; false when the position is not
+    // reachable.
+    bool seek(uint64_t offset);
+    uint64_t tell() const { return base_ + pos_; }
+    // The last short read came from a read error rather than the file's end.
+    bool read_error() const { return error_; }
+
+private:
+    int refill_and_get();
+    bool refill();
+
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<unsigned char[]> buf_;
+    size_t cap_ = 0;
+    size_t pos_ = 0;    // next byte in buf_
+    size_t end_ = 0;    // bytes valid in buf_
+    uint64_t base_ = 0; // file offset of buf_[0]
+    bool error_ = false;
+};
+
+class OutputStream {
+public:
+    OutputStream() = default;
+    ~OutputStream() { close(); }
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Opens for binary reading and writing, creating or truncating the file.
+    bool open(const std::string& path, size_t buffer_size);
+    // Flushes and closes; false if any write since open() failed.
+    bool close();
+    bool is_open() const { return file_ != nullptr; }
+
+    void put(unsigned char byte) {
+        if (pos_ == cap_) flush_buffer();
+        buf_[pos_++] = byte;
+    }
+    void write(const void* src, size_t n);
+    uint64_t tell() const { return base_ + pos_; }
+    bool failed() const { return error_; }
+
+private:
+    void flush_buffer();
+
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<unsigned char[]> buf_;
+    size_t cap_ = 0;
+    size_t pos_ = 0;
+    uint64_t base_ = 0;
+    bool error_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,2 @@
+#include "app.h"
+namespace qv { void run_pages() {} }

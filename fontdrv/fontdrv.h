@@ -1,0 +1,61 @@
+// The outline font driver.
+//
+// The face table maps a face index (0..53) to an outline font file and a
+// size factor.  An outline font file holds glyph programs, either scrambled
+// byte by byte (types 1 and 2) or coded through a decoding tree (type 3);
+// a render decodes one glyph program and scan-converts its contours into a
+// one-bit bitmap.  The file and render operations return integer result
+// codes; only load_face_table and open_face_font end the run themselves.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+constexpr int face_table_size = 54;
+constexpr size_t face_name_length = 12;
+
+struct FaceEntry {
+    std::string name;     // at most 12 characters; empty when not given
+    int32_t scale = 10000;  // ten-thousandths, 5000..20000
+};
+extern std::array<FaceEntry, face_table_size> face_table;
+
+// The offset index array: room for 3761 offsets, so a font file holds at
+// most 3760 glyphs.  Allocated once by glyph production.
+constexpr int offset_index_capacity = 3761;
+extern std::unique_ptr<uint32_t[]> offset_index;
+
+// Result codes of the file and render operations.
+namespace fontdrv_result {
+constexpr int32_t ok = 0;
+constexpr int32_t io = 1;           // cannot open, position or read
+constexpr int32_t bad_font = 4;     // not a usable outline font
+constexpr int32_t no_font = 8;
+constexpr int32_t bad_glyph = 16;
+constexpr int32_t bad_size = 32;
+constexpr int32_t crossings_full = 64;
+constexpr int32_t glyph_overrun = 256;
+constexpr int32_t bad_outline = 512;
+constexpr int32_t odd_crossings = -1;
+}  // namespace fontdrv_result
+
+constexpr int line_face_table_missing = 1520;
+constexpr int line_font_open_failed = 1587;
+
+void load_face_table();
+void open_face_font(int face);
+
+int32_t fontdrv_open(const std::string& path, int32_t crossing_bytes, uint32_t* offsets);
+int32_t fontdrv_close();
+int32_t fontdrv_render(unsigned char* bitmap, int32_t glyph, int32_t x_extent, int32_t y_extent,
+                       int32_t flags, unsigned char* crossings);
+
+// Back to the state at program start (no font open, decoder at zero, empty
+// face table).
+void reset_fontdrv();
+
+}  // namespace qv
