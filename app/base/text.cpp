@@ -46,3 +46,12 @@ double parse_leading_double(std::string_view s) {
 }
 
 }  // namespace qv
+
+namespace qv {
+std::string native_path(std::string_view path) {
+    std::string r(path);
+    for (char& c : r)
+        if (c == '\\') c = '/';
+    return r;
+}
+}  // namespace qv

@@ -25,3 +25,9 @@ int64_t parse_leading_integer(std::string_view s);
 double parse_leading_double(std::string_view s);
 
 }  // namespace qv
+
+namespace qv {
+// The program's names use "\\" or "/" between directories; on this system
+// the file functions see "/" only.
+std::string native_path(std::string_view path);
+}  // namespace qv
