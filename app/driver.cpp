@@ -1,7 +1,180 @@
+// The run driver: settings, preamble, the two passes, trailer, PK fonts.
+//
+// The input DVI is read twice from the end of its preamble.  The collecting
+// pass writes nothing and lets the Chinese subsystem record the characters;
+// between the passes they are laid out over temporary fonts; the writing
+// pass produces the new DVI body.  After the trailer both files are closed
+// and, unless -f was given, the PK fonts are made.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
 #include "app.h"
+#include "console.h"
+#include "dvi.h"
 #include "fatal.h"
+#include "fontdrv.h"
+#include "fonts.h"
+#include "inventory.h"
+#include "pk.h"
 #include "state.h"
+#include "text.h"
+
 namespace qv {
-void reset_all() {}
-int quorvane_main(int, const char* const*) { return 1; }
+
+namespace {
+
+// Preamble: pre, id, num[4], den[4], mag[4], k[1], then k comment bytes.
+constexpr size_t preamble_fixed = 15;
+constexpr size_t answer_limit = 259;
+
+// The same file under two names: an identical name (case ignored, as on
+// the file systems the program came from), or two names that lead to one
+// file (./a.dvi and a.dvi, links).
+bool same_file(const std::string& a, const std::string& b) {
+    if (equals_ignore_case(a, b)) return true;
+    struct stat sa {}, sb {};
+    if (::stat(native_path(a).c_str(), &sa) != 0 || ::stat(native_path(b).c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+void read_preamble(size_t& preamble_length) {
+    unsigned char* buf = work_buffer.get();
+    size_t got = input_file.read(buf, preamble_fixed);
+    if (got < 2 || buf[0] != dvi::pre || buf[1] != dvi::id_byte) fatal("Invalid input file!", line_invalid_input);
+    if (got < preamble_fixed) {
+        if (input_file.read_error()) fatal("Read error on input file!", line_input_read_error);
+        fatal("Unexpected end of input file!", line_input_ended);
+    }
+    size_t k = buf[14];
+    read_bytes(buf + preamble_fixed, k);
+    buf[preamble_fixed + k] = 0;
+    preamble_length = preamble_fixed + k;
+    const char* comment = reinterpret_cast<const char*>(buf + preamble_fixed);
+    if (!run_settings.quiet) console::errf("'%s'\n", comment);
+
+    RunSettings& s = run_settings;
+    if (k >= 7 && std::memcmp(comment, "Kalbent", 7) == 0) {
+        s.from_kalbent = true;
+        s.level1_first_index += 470;
+        s.level2_first_index += 470;
+        s.max_char_index += 470;
+    }
+    s.dvi_num = be_value(buf + 2, 4);
+    s.dvi_den = be_value(buf + 6, 4);
+    if (s.dvi_num == 0 || s.dvi_den == 0) fatal("Invalid DVI unit in preamble!", line_bad_dvi_unit);
+    if (s.magnification != 0)
+        std::memcpy(buf + 10, be_bytes(s.magnification, 4), 4);
+    else
+        s.magnification = static_cast<int32_t>(be_value(buf + 10, 4));
+    if (s.magnification <= 0) fatal("Invalid magnification!", line_bad_magnification);
+}
+
+void confirm_overwrite() {
+    const std::string& name = run_settings.output_name;
+    if (run_settings.yes_to_all) return;
+    {
+        InputStream probe;
+        if (!probe.open(native_path(name), 1)) return;
+    }
+    console::errf("Overwrite file \"%s\" (y/n) ? ", name.c_str());
+    std::optional<std::string> line = console::read_line();
+    std::string_view answer;
+    if (line) answer = std::string_view(*line).substr(0, answer_limit);
+    size_t i = 0;
+    while (i < answer.size() && is_space(static_cast<unsigned char>(answer[i]))) ++i;
+    if (i >= answer.size() || (answer[i] != 'y' && answer[i] != 'Y')) fatal("Abort!", line_abort);
+}
+
+void write_trailer() {
+    uint64_t offset = output_file.tell();
+    int n = offset % 4 == 0 ? 4 : 8 - static_cast<int>(offset % 4);
+    for (int i = 0; i < n; ++i) output_file.put(dvi::trailer_byte);
+}
+
+void run() {
+    RunSettings& s = run_settings;
+    try {
+        allocate_work_buffer();
+    } catch (const std::bad_alloc&) {
+        console::err("Insufficient memory!");
+        throw ExitRequest(1);
+    }
+    if (!input_file.open(native_path(s.input_name), dvi_stream_buffer)) {
+        console::errf("Can't open input file \"%s\"!\n", s.input_name.c_str());
+        print_usage();
+    }
+    if (!s.quiet) console::errf("\n%s\n", banner);
+
+    size_t preamble_length = 0;
+    read_preamble(preamble_length);
+
+    if (same_file(s.input_name, s.output_name))
+        fatal("Input and output file can't be the same!", line_same_file);
+    confirm_overwrite();
+
+    if (!output_file.open(native_path(s.output_name), dvi_stream_buffer)) {
+        console::errf("Can't open output file \"%s\"!\n", s.output_name.c_str());
+        input_file.close();
+        throw ExitRequest(1);
+    }
+    output_file.write(work_buffer.get(), preamble_length);
+
+    for (pass_state.pass = 0; pass_state.pass <= 1; ++pass_state.pass) {
+        if (!input_file.seek(preamble_length)) fatal("Read error on input file!", line_input_read_error);
+        if (pass_state.pass == 1) write_temp_font_defs();
+        pass_state.prev_bop_offset = -1;
+        pass_state.postamble_seen = false;
+        pass_state.current_face = -5;
+        run_pages();
+        if (pass_state.pass == 0) build_inventory();
+    }
+    pass_state.pass = 1;
+
+    write_trailer();
+    input_file.close();
+    if (!output_file.close()) fatal("Write error on output file!", line_write_error);
+
+    if (!s.quiet) console::errf("Number of Chinese characters=%d\n", chinese_char_count);
+    if (s.make_pk) {
+        if (temp_font_count > 0) generate_pk_fonts();
+        if (!s.quiet) console::errf("Number of PK fonts generated=%d\n", temp_font_count);
+    }
+}
+
+}  // namespace
+
+void reset_all() {
+    close_streams();
+    reset_run_settings();
+    reset_pass_state();
+    reset_fonts();
+    reset_inventory();
+    reset_pk();
+    reset_fontdrv();
+}
+
+int quorvane_main(int argc, const char* const* argv) {
+    reset_all();
+    int status = 0;
+    try {
+        parse_command_line(argc, argv);
+        run();
+    } catch (const FatalError& e) {
+        print_fatal(e);
+        status = 1;
+    } catch (const ExitRequest& e) {
+        status = e.status;
+    } catch (const std::bad_alloc&) {
+        print_fatal(FatalError("Insufficient memory!", 0));
+        status = 1;
+    }
+    close_streams();
+    return status;
+}
+
+}  // namespace qv

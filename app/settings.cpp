@@ -1,7 +1,210 @@
+// The command line and the two environment variables become RunSettings.
+//
+//   quorvane [options] infile[.dvi] [options] outfile[.dvi] [options]
+//
+// An option is "-" and a letter (case ignored) with its value glued to it;
+// anything else is a file name.  QVPKPATH gives the PK file pattern, in
+// which "$" and the letter after it mark where the resolution goes; QVHZPATH
+// gives the directory of the outline fonts.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include "app.h"
+#include "console.h"
 #include "fatal.h"
 #include "state.h"
+#include "text.h"
+
 namespace qv {
-void parse_command_line(int, const char* const*) {}
-void print_usage() { throw ExitRequest(1); }
+
+namespace {
+
+constexpr const char* default_pk_path = "c:\\marwen\\localtexmf\\fonts\\pk\\modeless\\qvz\\dpi$d";
+constexpr const char* default_font_dir = "c:\\marwen\\localtexmf\\qvz\\fonts";
+constexpr double max_resolution = 4096;
+
+int32_t clamp_to_int32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
+
+// Scans "%d-%d" as the C library does: an optional sign and digits (after
+// white space), a literal "-", then the second number the same way.
+// Returns how many numbers were read; a number too large for int counts as
+// read but lands outside every valid range.
+int scan_range(std::string_view s, int64_t& first, int64_t& last) {
+    size_t i = 0;
+    auto number = [&](int64_t& out) {
+        while (i < s.size() && is_space(static_cast<unsigned char>(s[i]))) ++i;
+        size_t start = i;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+        size_t digits = i;
+        int64_t v = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (v < (INT64_C(1) << 40)) v = v * 10 + (s[i] - '0');
+            ++i;
+        }
+        if (i == digits) {
+            i = start;
+            return false;
+        }
+        out = negative ? -v : v;
+        return true;
+    };
+    if (!number(first)) return 0;
+    if (i >= s.size() || s[i] != '-') return 1;
+    ++i;
+    if (!number(last)) return 1;
+    return 2;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// ".dvi" is appended unless the character right after the name's last dot
+// is something other than a separator.
+void apply_default_extension(std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (dot + 1 < name.size() && is_separator(name[dot + 1])))
+        name += ".dvi";
+}
+
+bool valid_resolution(double v) { return v > 0 && v <= max_resolution; }
+
+void set_resolution(std::string_view value) {
+    std::string text = to_lower(value);
+    size_t x = text.find('x');
+    double dx, dy;
+    if (x != std::string::npos) {
+        dx = parse_leading_double(std::string_view(text).substr(0, x));
+        dy = parse_leading_double(std::string_view(text).substr(x + 1));
+    } else {
+        dx = dy = parse_leading_double(text);
+    }
+    if (!valid_resolution(dx) || !valid_resolution(dy)) {
+        console::err("Invalid resolution!\n");
+        print_usage();
+    }
+    run_settings.dpi_x = dx;
+    run_settings.dpi_y = dy;
+}
+
+void set_code_range(std::string_view value) {
+    int64_t first = 0, last = 0;
+    if (scan_range(value, first, last) != 2 || first < 0 || first > 255 || last > 255 || first > last) {
+        console::err("Invalid range specification!\n");
+        print_usage();
+    }
+    run_settings.first_code = static_cast<int32_t>(first);
+    run_settings.last_code = static_cast<int32_t>(last);
+    run_settings.codes_per_font = static_cast<int32_t>(last - first + 1);
+}
+
+void take_option(std::string_view arg) {
+    char letter = arg.size() > 1 ? ascii_upper(arg[1]) : '\0';
+    std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view{};
+    RunSettings& s = run_settings;
+    switch (letter) {
+    case 'B': s.bmf_mode = clamp_to_int32(parse_leading_integer(value) + 1); break;
+    case 'C': set_code_range(value); break;
+    case 'F': s.make_pk = false; break;
+    case 'M': s.magnification = clamp_to_int32(parse_leading_integer(value)); break;
+    case 'P': s.font_prefix = std::string(value.substr(0, max_prefix_length)); break;
+    case 'Q': s.quiet = true; break;
+    case 'R': set_resolution(value); break;
+    case 'Y': s.yes_to_all = true; break;
+    default:
+        console::errf("Invalid option \"%.*s\"!\n", static_cast<int>(arg.size()), arg.data());
+        print_usage();
+    }
+}
+
+// Splits the PK path at its first "$": the letter after it is the integer
+// conversion of the resolution (d, i, u, o, x or X); anything else there
+// cannot name a resolution and is refused like a path without "$".
+void set_pk_path(std::string path) {
+    RunSettings& s = run_settings;
+    size_t dollar = path.find('$');
+    if (dollar == std::string::npos || dollar + 1 >= path.size())
+        fatal("Invalid QVPKPATH variable!", line_bad_pk_path);
+    char conversion = path[dollar + 1];
+    if (std::string_view("diuoxX").find(conversion) == std::string_view::npos)
+        fatal("Invalid QVPKPATH variable!", line_bad_pk_path);
+    s.pk_path_head = path.substr(0, dollar);
+    s.pk_res_conversion = conversion;
+    s.pk_path_middle = path.substr(dollar + 2);
+    if (!is_separator(path.back())) s.pk_path_middle += '\\';
+    s.pk_path = s.pk_path_head + '%' + conversion + s.pk_path_middle + s.font_prefix + "%03d.pk";
+    if (s.pk_path.size() > max_name_length) fatal("QVPKPATH variable too long!", line_bad_pk_path + 1);
+}
+
+void set_font_dir(std::string dir) {
+    if (dir.empty() || !is_separator(dir.back())) dir += '\\';
+    if (dir.size() > max_name_length) fatal("QVHZPATH variable too long!", line_bad_pk_path + 2);
+    run_settings.font_dir = std::move(dir);
+}
+
+}  // namespace
+
+void print_usage() {
+    console::outf("\n%s\n", banner);
+    static const char* const lines[] = {
+        "\nUsage:\n\tC>quorvane [options] infile[.dvi] [options] outfile[.dvi] [options]\n\n",
+        "Valid options:\n",
+        "    -y                - Yes to all questions\n",
+        "    -r<dpix>[x<dpiy>] - Specify desired resolution (default: -r300x300)\n",
+        "    -m<mag>           - Change overall magnification of the dvi file.\n",
+        "    -f                - Don't create PK fonts for Chinese characters.\n",
+        "    -b,-b0            - Replace \"\\special{BMF=file.bmf}\" with\n",
+        "                        \"\\special{em:graph file.pcx ###in ###in}\" (xdvi,emTeX).\n",
+        "    -b1               - Replace \"\\special{BMF=file.bmf}\" with\n",
+        "                        \"\\special{isoscale file.pcx, ####in ####in}\" (dviwin).\n",
+        "    -b2               - Replace \"\\special{BMF=file.bmf}\" with\n",
+        "                        \"\\special{isoscale file.png, ####in ####in}\" (dviwin).\n",
+        "    -q                - Suppress verbose messages (run quietly).\n",
+        "    -c#-#             - Specify range of character codes to use in temperary\n",
+        "                        PK fonts (e.g., -c32-127).\n",
+        "    -p<str>           - Use \"str\" as the prefix of PK fonts\n",
+        "                        (maxi 5 chars, default \"tmp\")\n\n",
+        "The PK fonts generated will be put in the directory \"dpi888\".\n",
+    };
+    for (const char* line : lines) console::out(line);
+    throw ExitRequest(1);
+}
+
+void parse_command_line(int argc, const char* const* argv) {
+    RunSettings& s = run_settings;
+    if (argc < 3) print_usage();
+    int names = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i] ? argv[i] : "";
+        if (arg.empty() || arg[0] != '-') {
+            if (names == 0)
+                s.input_name = std::string(arg);
+            else if (names == 1)
+                s.output_name = std::string(arg);
+            else
+                print_usage();
+            ++names;
+        } else {
+            take_option(arg);
+        }
+    }
+    if (s.dpi_x == 0) s.dpi_x = s.dpi_y = 300;
+    if (s.input_name.empty() || s.output_name.empty()) print_usage();
+    apply_default_extension(s.input_name);
+    apply_default_extension(s.output_name);
+    if (s.input_name.size() > max_name_length || s.output_name.size() > max_name_length)
+        fatal("File name too long!", line_name_too_long);
+
+    const char* pk_env = std::getenv("QVPKPATH");
+    const char* dir_env = std::getenv("QVHZPATH");
+    set_pk_path(pk_env ? pk_env : default_pk_path);
+    set_font_dir(dir_env ? dir_env : default_font_dir);
+}
+
+}  // namespace qv

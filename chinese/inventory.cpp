@@ -1,0 +1,228 @@
+// The inventory of Chinese characters.
+//
+// Collecting pass: one bit per possible character index for each pair of
+// (Chinese font, plane) in use, so repeated characters cost nothing.
+// Between the passes the set bits become `char_records`, sorted by plane,
+// index and font number, and record p becomes code p mod codes_per_font
+// (plus first_code) of temporary font p / codes_per_font.  Writing pass:
+// each pair is looked up by bisection and set as its temporary font's code.
+
+#include "inventory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "console.h"
+#include "dvi.h"
+#include "fatal.h"
+#include "fonts.h"
+#include "state.h"
+
+namespace qv {
+
+std::vector<CharRecord> char_records;
+int32_t chinese_char_count = 0;
+int32_t temp_font_count = 0;
+std::vector<int32_t> temp_font_numbers;
+double temp_font_size_pt = 0;
+
+namespace {
+
+constexpr int line_bitmap_memory = 550;
+constexpr int line_bits_memory = 551;
+constexpr int line_records_memory = 901;
+constexpr int line_numbers_memory = 928;
+constexpr int line_temp_size_range = 1709;
+
+struct PlaneBitmap {
+    int32_t font_number;
+    uint8_t plane;
+    int32_t count;
+    std::unique_ptr<uint8_t[]> bits;
+};
+
+// The bitmaps in order of creation, and where each (font, plane) lives in
+// that list.
+std::vector<PlaneBitmap> bitmaps;
+std::map<std::pair<int32_t, uint8_t>, size_t> bitmap_slot;
+
+bool record_less(const CharRecord& a, const CharRecord& b) {
+    if (a.plane != b.plane) return a.plane < b.plane;
+    if (a.index != b.index) return a.index < b.index;
+    return a.font_number < b.font_number;
+}
+
+bool record_equal(const CharRecord& a, const CharRecord& b) {
+    return a.plane == b.plane && a.index == b.index && a.font_number == b.font_number;
+}
+
+size_t bitmap_bytes() { return static_cast<size_t>(run_settings.max_char_index + 8) / 8; }
+
+PlaneBitmap& find_or_add_bitmap(int32_t font, uint8_t plane) {
+    auto key = std::make_pair(font, plane);
+    auto it = bitmap_slot.find(key);
+    if (it != bitmap_slot.end()) return bitmaps[it->second];
+    try {
+        bitmaps.push_back(PlaneBitmap{font, plane, 0, nullptr});
+        bitmap_slot.emplace(key, bitmaps.size() - 1);
+    } catch (const std::bad_alloc&) {
+        fatal("Insufficient memory!", line_bitmap_memory);
+    }
+    PlaneBitmap& b = bitmaps.back();
+    b.bits.reset(new (std::nothrow) uint8_t[bitmap_bytes()]());
+    if (!b.bits) fatal("Insufficient memory!", line_bits_memory);
+    return b;
+}
+
+// A size in DVI units that must fit a 32-bit field.
+int32_t dvi_size(double v) {
+    double r = std::floor(v + 0.5);
+    if (!(r >= 0 && r <= 2147483647.0)) fatal("Temporary font size out of range!", line_temp_size_range);
+    return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+uint8_t plane_of(int32_t index, int32_t face) {
+    if (index < run_settings.level1_first_index) return 1;
+    uint32_t level = index >= run_settings.level2_first_index ? 1u : 0u;
+    return static_cast<uint8_t>((2u * static_cast<uint32_t>(face) + level) & 0xFFu);
+}
+
+void record_chinese_char(int32_t index, bool put) {
+    const RunSettings& s = run_settings;
+    uint8_t plane = plane_of(index, pass_state.current_face);
+    if (index < 0 || index > s.max_char_index) {
+        if (pass_state.pass == 0) console::warning("invalid char no.", line_invalid_char);
+        return;
+    }
+    if (pass_state.pass == 0) {
+        PlaneBitmap& b = find_or_add_bitmap(pass_state.current_input_font, plane);
+        uint8_t& byte = b.bits[static_cast<size_t>(index) / 8];
+        uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
+        if (!(byte & bit)) {
+            byte |= bit;
+            ++b.count;
+        }
+        return;
+    }
+    TempFontCode tc = map_char(pass_state.current_input_font, plane, index);
+    if (tc.font != pass_state.current_output_font) write_fnt(tc.font);
+    if (put)
+        write_put(tc.code);
+    else
+        write_set(tc.code);
+}
+
+void build_inventory() {
+    const RunSettings& s = run_settings;
+    temp_font_size_pt = 8880.0 / (static_cast<double>(static_cast<uint32_t>(s.magnification)) * s.dpi_x * 0.001);
+
+    int64_t total = 0;
+    for (const PlaneBitmap& b : bitmaps) total += b.count;
+    chinese_char_count = static_cast<int32_t>(total);
+    char_records.clear();
+    if (total > 0) {
+        try {
+            char_records.reserve(static_cast<size_t>(total));
+        } catch (const std::bad_alloc&) {
+            fatal("Insufficient memory!", line_records_memory);
+        }
+    }
+    size_t bytes = bitmap_bytes();
+    for (PlaneBitmap& b : bitmaps) {
+        size_t before = char_records.size();
+        for (size_t i = 0; i < bytes; ++i) {
+            uint8_t byte = b.bits[i];
+            for (int bit = 0; byte != 0 && bit < 8; ++bit)
+                if (byte & (1u << bit)) {
+                    if (char_records.size() == static_cast<size_t>(total)) fatal("Unexpected error!", line_record_mismatch);
+                    char_records.push_back(CharRecord{b.font_number, static_cast<int32_t>(8 * i + bit), b.plane});
+                }
+        }
+        if (char_records.size() - before != static_cast<size_t>(b.count)) fatal("Unexpected error!", line_record_mismatch);
+    }
+    bitmaps.clear();
+    bitmap_slot.clear();
+
+    // The keys are unique, so any correct sort gives the same order.
+    std::sort(char_records.begin(), char_records.end(), record_less);
+
+    temp_font_count = static_cast<int32_t>((total + s.codes_per_font - 1) / s.codes_per_font);
+    temp_font_numbers.clear();
+    if (temp_font_count == 0) return;
+    try {
+        temp_font_numbers.reserve(static_cast<size_t>(temp_font_count));
+    } catch (const std::bad_alloc&) {
+        fatal("Insufficient memory!", line_numbers_memory);
+    }
+    // Numbers of ordinary fonts are taken; those of the placeholder fonts
+    // are free again, because those fonts never reach the output.
+    for (int32_t candidate = 0; static_cast<int32_t>(temp_font_numbers.size()) < temp_font_count; ++candidate) {
+        const FontDefEntry* e = find_font_def(candidate);
+        if (e && !e->is_chinese) continue;
+        temp_font_numbers.push_back(candidate);
+    }
+}
+
+TempFontCode map_char(int32_t font, uint8_t plane, int32_t index) {
+    const CharRecord key{font, index, plane};
+    const int32_t n = chinese_char_count;
+    int32_t found = -1;
+    if (n > 0) {
+        if (record_equal(char_records[0], key)) {
+            found = 0;
+        } else if (record_equal(char_records[static_cast<size_t>(n - 1)], key)) {
+            found = n - 1;
+        } else {
+            int32_t lo = 0, hi = n - 1;
+            while (hi - lo > 1) {
+                int32_t mid = (lo + hi) / 2;
+                const CharRecord& r = char_records[static_cast<size_t>(mid)];
+                if (record_equal(r, key)) {
+                    found = mid;
+                    break;
+                }
+                if (record_less(key, r))
+                    hi = mid;
+                else
+                    lo = mid;
+            }
+        }
+    }
+    if (found < 0) fatal("Unexpected error (incomplete Chinese chars?).", line_incomplete);
+    const RunSettings& s = run_settings;
+    return TempFontCode{temp_font_numbers[static_cast<size_t>(found / s.codes_per_font)],
+                        found % s.codes_per_font + s.first_code};
+}
+
+void write_temp_font_defs() {
+    if (temp_font_count == 0) return;
+    const RunSettings& s = run_settings;
+    double unit = static_cast<double>(s.dvi_num) / static_cast<double>(s.dvi_den) * 0.00001 / 2.54;
+    double k = 1.3195991648073198e-8 / unit;
+    int32_t design = dvi_size(k * 10485760);
+    int32_t scaled = dvi_size(k * 1048576 * temp_font_size_pt);
+    for (int32_t i = 0; i < temp_font_count; ++i) {
+        std::string name = temp_font_name(i);
+        write_fnt_def(temp_font_numbers[static_cast<size_t>(i)], 0, scaled, design, 0,
+                      static_cast<int>(name.size()), reinterpret_cast<const unsigned char*>(name.data()));
+    }
+}
+
+void reset_inventory() {
+    bitmaps.clear();
+    bitmap_slot.clear();
+    char_records.clear();
+    chinese_char_count = 0;
+    temp_font_count = 0;
+    temp_font_numbers.clear();
+    temp_font_size_pt = 0;
+}
+
+}  // namespace qv
