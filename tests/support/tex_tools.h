@@ -1,0 +1,79 @@
+// The TeX tools as judges of the program's output.
+//
+// dvitype reads a DVI file only when it finds a TFM file for every font
+// the file defines.  The placeholder fonts (qvfnt10, qvfnt12, qvdummy) are
+// made at build time into placeholder_tfm_dir(); the standard fonts (cmr10,
+// ...) come from TeX's own tree; the temporary fonts of an output DVI get
+// TFMs made by the helpers below (dvitype reads nothing but widths, so any
+// name and any width will do; make_run_temp_tfms gives each code the width
+// that the PK fonts give it, so that positions after a Chinese character
+// agree with the input's).
+//
+//   EXPECT_TRUE(dvitype_check(out_path, {tfm_dir}));
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qvtest {
+
+// Where the build put the placeholder TFMs.
+std::string placeholder_tfm_dir();
+// The TeX sample document, typeset at build time, and the folder of its
+// picture files.
+std::string sample_dvi_path();
+std::string test_data_dir();
+
+// Writes NAME.tfm into dir: design size 10 pt, checksum 0, one character
+// for each entry of `widths` (code -> width as a fraction of the design
+// size).  Returns false (with the tool's output in `log`) if pltotf fails.
+bool make_tfm(const std::string& dir, const std::string& name, const std::map<int, double>& widths,
+              std::string* log = nullptr);
+// TFMs for the temporary fonts prefix000 .. prefix<count-1>, codes 0..255
+// each `width` design sizes wide.
+bool make_temp_tfms(const std::string& dir, int count, const std::string& prefix = "tmp", double width = 0.5);
+// TFMs for the temporary fonts of the run that just ended, from the
+// records it left (char_records, temp_font_numbers, temp_font_size_pt, the
+// code range and prefix): each code as wide as its character's Chinese
+// font, in the units the PK files use.  Call it right after run_quorvane.
+bool make_run_temp_tfms(const std::string& dir);
+
+struct DvitypeResult {
+    int status = -1;
+    std::string listing;
+    // Lines in which dvitype reports a problem with the file.
+    std::vector<std::string> complaints;
+};
+
+// Runs dvitype at the given output level (0: errors only, 4: every
+// command with the registers) with TEXFONTS naming the placeholder TFMs,
+// the extra dirs and TeX's own fonts.
+DvitypeResult run_dvitype(const std::string& dvi_path, const std::vector<std::string>& tfm_dirs = {},
+                          int output_level = 4);
+
+// Success when dvitype reads the whole file without a complaint and exits
+// with status 0; otherwise the complaints and the end of the listing.
+::testing::AssertionResult dvitype_check(const std::string& dvi_path, const std::vector<std::string>& tfm_dirs = {});
+
+// What a page shows, from a level-4 listing: characters, rules and
+// specials with the position at which each was placed.
+struct DvitypeEvent {
+    enum Kind { character, rule, special };
+    Kind kind = character;
+    int page = 0;        // 1 for the first page of the file
+    std::string font;    // characters: the font's name
+    int64_t code = 0;    // characters: the code
+    bool put = false;    // a put (no move) rather than a set
+    int64_t h = 0, v = 0;
+    int64_t height = 0, width = 0;  // rules
+    std::string text;    // specials
+};
+
+std::vector<DvitypeEvent> dvitype_events(const std::string& listing);
+std::string describe(const DvitypeEvent& e);
+
+}  // namespace qvtest
