@@ -1,0 +1,63 @@
+# TeX side of the project and the install rules.
+#
+# Build: the TFMs of the placeholder fonts (tex/fonts/*.pl through pltotf)
+# into <build>/tex/tfm, target qv_tex_fonts.
+#
+# Install (cmake --install <build> [--prefix DIR]):
+#   <prefix>/bin                     quorvane (rule in app/), qvzfont
+#   <prefix>/share/man/man1          quorvane.1, qvzfont.1
+#   <QV_TEXMF>/tex/plain/qvz         qvz.tex
+#   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
+#   <prefix>/share/doc/quorvane      README.md, demo.tex
+# QV_TEXMF is a TeX directory tree; a relative value is taken under the
+# prefix.  The default share/texmf is the local tree of Debian's TeX when
+# the prefix is /usr/local (run mktexlsr after installing there).
+include(GNUInstallDirs)
+
+set(QV_TEXMF "${CMAKE_INSTALL_DATADIR}/texmf" CACHE STRING
+    "TeX directory tree for qvz.tex and the placeholder TFMs (relative: under the prefix)")
+
+# --- Placeholder font TFMs --------------------------------------------------
+
+find_program(QV_PLTOTF_PROGRAM pltotf)
+file(GLOB qv_tex_pl_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tex/fonts/*.pl)
+set(QV_TEX_TFM_DIR ${PROJECT_BINARY_DIR}/tex/tfm)
+
+set(qv_tex_tfms)
+if(QV_PLTOTF_PROGRAM)
+  foreach(pl ${qv_tex_pl_files})
+    get_filename_component(font ${pl} NAME_WE)
+    add_custom_command(
+      OUTPUT ${QV_TEX_TFM_DIR}/${font}.tfm
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_TEX_TFM_DIR}
+      COMMAND ${QV_PLTOTF_PROGRAM} ${pl} ${QV_TEX_TFM_DIR}/${font}.tfm
+      DEPENDS ${pl}
+      COMMENT "pltotf ${font}.pl"
+      VERBATIM)
+    list(APPEND qv_tex_tfms ${QV_TEX_TFM_DIR}/${font}.tfm)
+  endforeach()
+  add_custom_target(qv_tex_fonts ALL DEPENDS ${qv_tex_tfms})
+else()
+  message(WARNING "pltotf not found (Debian package texlive-binaries): "
+                  "the placeholder TFMs are neither built nor installed")
+endif()
+
+# --- Install rules ---------------------------------------------------------
+
+if(TARGET qvzfont)
+  install(TARGETS qvzfont RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(qv_man_pages ${PROJECT_SOURCE_DIR}/man/quorvane.1)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/qvzfont/qvzfont.1)
+  list(APPEND qv_man_pages ${PROJECT_SOURCE_DIR}/tools/qvzfont/qvzfont.1)
+endif()
+install(FILES ${qv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.tex DESTINATION ${QV_TEXMF}/tex/plain/qvz)
+if(qv_tex_tfms)
+  install(FILES ${qv_tex_tfms} DESTINATION ${QV_TEXMF}/fonts/tfm/qvz)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/tex/demo.tex
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The whole path from a Chinese TeX source to pictures and a PDF:
+#
+#   setup        the Debian packages (scripts/setup.sh)
+#   build        Release build into build/ (quorvane, qvzfont, the TFMs)
+#   fonts        qvzfont compiles AR PL UMing (face A) and WenQuanYi Zen Hei
+#                (face B) into build/demo/fonts, with qvfonts.def
+#   tex          tex/demo.tex, converted from UTF-8 to GB 2312, through
+#                plain TeX and tex/qvz.tex
+#   quorvane     rewrites the DVI and renders the PK fonts into
+#                build/demo/pk/dpi888
+#   dvipng       one PNG per page
+#   dvips+ps2pdf a PDF
+#
+# While qvzfont is not part of the build yet, the run stops after
+# "quorvane -f" (the DVI is rewritten, no PK fonts are made) and says so.
+#
+# Environment (all optional): QV_DEMO_DPI, the device resolution (300).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+dpi="${QV_DEMO_DPI:-300}"
+build_dir="$QV_ROOT/build"
+demo_dir="$build_dir/demo"
+
+say "setup"
+"$QV_ROOT/scripts/setup.sh"
+
+say "build (Release, $build_dir)"
+mkdir -p "$build_dir"
+configure "$build_dir" -DCMAKE_BUILD_TYPE=Release
+targets=(quorvane)
+for t in qvzfont qv_tex_fonts; do
+  if has_target "$build_dir" "$t"; then targets+=("$t"); fi
+done
+build "$build_dir" "${targets[@]}"
+
+quorvane="$(program "$build_dir" quorvane)"
+qvzfont="$(program "$build_dir" qvzfont)"
+[ -n "$quorvane" ] || die "the build made no quorvane program"
+
+rm -rf "$demo_dir"
+mkdir -p "$demo_dir"
+cd "$demo_dir"
+
+# The placeholder TFMs: from the build, or made here when the build has no
+# rule for them.
+tfm_dir="$build_dir/tex/tfm"
+if [ ! -f "$tfm_dir/qvfnt10.tfm" ]; then
+  tfm_dir="$demo_dir/tfm"
+  mkdir -p "$tfm_dir"
+  for pl in "$QV_ROOT"/tex/fonts/*.pl; do
+    pltotf "$pl" "$tfm_dir/$(basename "$pl" .pl).tfm" >/dev/null
+  done
+fi
+
+say "tex: tex/demo.tex (UTF-8) -> GB 2312 -> qvdemo.dvi"
+iconv -f UTF-8 -t GB2312 "$QV_ROOT/tex/demo.tex" >qvdemo.tex
+TEXINPUTS=".:$QV_ROOT/tex:" TEXFONTS="$tfm_dir:" \
+  tex -interaction=nonstopmode -halt-on-error qvdemo.tex </dev/null >tex.log 2>&1 || {
+    cat tex.log >&2
+    die "tex failed on the demo document"
+  }
+grep -E '^Output written' tex.log || true
+
+if [ -z "$qvzfont" ]; then
+  say "quorvane -f (DVI only)"
+  "$quorvane" -y -f -r"$dpi" qvdemo.dvi qvdemo-out.dvi
+  echo
+  echo "qvzfont is not built yet, so no outline fonts, PK fonts or pictures are made."
+  echo "The rewritten DVI file is $demo_dir/qvdemo-out.dvi"
+  echo "(quorvane ran with -f: Chinese characters became codes of the temporary fonts"
+  echo " tmp000..., but their PK fonts were not generated)."
+  exit 0
+fi
+
+say "fonts: qvzfont -> $demo_dir/fonts"
+"$qvzfont" build -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI"
+echo "face table fonts/qvfonts.def:"
+sed 's/^/    /' fonts/qvfonts.def
+
+say "quorvane (-r$dpi): qvdemo.dvi -> qvdemo-out.dvi, PK fonts in pk/dpi888"
+# Relative paths: quorvane lower-cases the font directory together with the
+# font names, so the directory must not depend on where this tree lies.
+QVHZPATH=fonts QVPKPATH='pk/dpi$d' "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
+ls pk/dpi888
+
+say "dvipng (-D $dpi -Q 1)"
+mkdir -p png
+PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" \
+  dvipng -q -Q 1 -D "$dpi" -o png/page%d.png qvdemo-out.dvi
+# A smaller, smoothed copy of each page: dvipng takes the same PK fonts
+# (it asks for 2 x 150 dpi) and averages 2 x 2 pixels.
+PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" \
+  dvipng -q -Q 2 -D $((dpi / 2)) -o png/small%d.png qvdemo-out.dvi
+
+say "dvips + ps2pdf"
+PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" \
+  dvips -q -D "$dpi" -o qvdemo.ps qvdemo-out.dvi
+ps2pdf qvdemo.ps qvdemo.pdf
+
+say "done"
+echo "pictures: $demo_dir/png/page*.png ($dpi dpi) and png/small*.png ($((dpi / 2)) dpi)"
+ls -1 "$demo_dir"/png/*.png | sed 's/^/    /'
+echo "PDF:      $demo_dir/qvdemo.pdf"
+echo "DVI:      $demo_dir/qvdemo-out.dvi (PK fonts in $demo_dir/pk/dpi888)"

@@ -1,0 +1,174 @@
+(COMMENT Face-control font for quorvane: letters select a face)
+(COMMENT ? pushes the current face, > pops it)
+(FAMILY QVDUMMY)
+(DESIGNSIZE R 10.0)
+(COMMENT DESIGNSIZE IS IN POINTS)
+(CHECKSUM O 0)
+(FONTDIMEN
+   (QUAD R 1.0)
+   )
+(CHARACTER O 76
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 77
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 100
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 101
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 102
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 103
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 104
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 105
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 106
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 107
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 110
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 111
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 112
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 113
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 114
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 115
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 116
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 117
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 120
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 121
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 122
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 123
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 124
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 125
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 126
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 127
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 130
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 131
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 132
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 141
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 142
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 143
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 144
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 145
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 146
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 147
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 150
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 151
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 152
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 153
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 154
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 155
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 156
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 157
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 160
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 161
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 162
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 163
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 164
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 165
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 166
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 167
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 170
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 171
+   (CHARWD R 0.0)
+   )
+(CHARACTER O 172
+   (CHARWD R 0.0)
+   )
