@@ -166,11 +166,13 @@ int quorvane_main(int argc, const char* const* argv) {
         run();
     } catch (const FatalError& e) {
         print_fatal(e);
+        abandon_streams();
         status = 1;
     } catch (const ExitRequest& e) {
         status = e.status;
     } catch (const std::bad_alloc&) {
         print_fatal(FatalError("Insufficient memory!", 0));
+        abandon_streams();
         status = 1;
     }
     close_streams();

@@ -19,6 +19,11 @@ void close_streams() {
     output_file.close();
 }
 
+void abandon_streams() {
+    input_file.close();
+    output_file.abandon();
+}
+
 void reset_run_settings() { run_settings = RunSettings{}; }
 void reset_pass_state() { pass_state = PassState{}; }
 

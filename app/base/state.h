@@ -87,8 +87,11 @@ constexpr size_t font_stream_buffer = 512;
 extern InputStream input_file;
 extern OutputStream output_file;
 
-// Closes both stream slots without reporting anything (fatal-error path).
+// Closes both stream slots without reporting anything.
 void close_streams();
+// The fatal-error path: closes the input and abandons the output, whose
+// file is incomplete.
+void abandon_streams();
 
 void reset_run_settings();
 void reset_pass_state();

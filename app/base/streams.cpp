@@ -1,5 +1,7 @@
 #include "streams.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace qv {
@@ -76,6 +78,7 @@ bool OutputStream::open(const std::string& path, size_t buffer_size) {
     close();
     file_ = std::fopen(path.c_str(), "w+b");
     if (!file_) return false;
+    path_ = path;
     std::setvbuf(file_, nullptr, _IONBF, 0);
     cap_ = buffer_size ? buffer_size : 1;
     buf_ = std::make_unique<unsigned char[]>(cap_);
@@ -119,4 +122,13 @@ bool OutputStream::close() {
     return ok;
 }
 
+}  // namespace qv
+
+namespace qv {
+void OutputStream::abandon() {
+    if (!file_) return;
+    close();
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path_.c_str());
+}
 }  // namespace qv

@@ -66,6 +66,9 @@ public:
     bool open(const std::string& path, size_t buffer_size);
     // Flushes and closes; false if any write since open() failed.
     bool close();
+    // Closes after a failure and removes the file if it is a plain file, so
+    // that a half-written file is never mistaken for a complete one.
+    void abandon();
     bool is_open() const { return file_ != nullptr; }
 
     void put(unsigned char byte) {
@@ -80,6 +83,7 @@ private:
     void flush_buffer();
 
     std::FILE* file_ = nullptr;
+    std::string path_;
     std::unique_ptr<unsigned char[]> buf_;
     size_t cap_ = 0;
     size_t pos_ = 0;

@@ -122,6 +122,8 @@ TEST_F(FacesTest, OddCodeLeftPendingBreaksTheWritingPass) {
     EXPECT_EQ(r.run.status, 1);
     EXPECT_NE(r.run.err.find("Unexpected error (incomplete Chinese chars?). (file \"quorvane\", line 516)\n"),
               std::string::npos);
+    // The half-written output is removed, so it cannot pass for a good one.
+    EXPECT_FALSE(qvtest::file_exists(file("out.dvi")));
 }
 
 TEST_F(FacesTest, SelectionsOfOrdinaryFontsAreAlwaysWrittenOthersNever) {
