@@ -3,7 +3,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "fonts.h"
@@ -125,65 +126,106 @@ DvitypeResult run_dvitype(const std::string& dvi_path, const std::vector<std::st
     return failure;
 }
 
-std::vector<DvitypeEvent> dvitype_events(const std::string& listing) {
-    static const std::regex page_re(R"(^\d+: beginning of page)");
-    static const std::regex level_re(R"(^level \d+:\(h=(-?\d+),v=(-?\d+),)");
-    static const std::regex font_re(R"(current font is (\S+))");
-    static const std::regex char_re(R"(^\d+: (setchar(\d+)|(set|put)[1-4] (-?\d+)))");
-    static const std::regex rule_re(R"(^\d+: (set|put)rule height (-?\d+), width (-?\d+))");
-    static const std::regex xxx_re(R"(^\d+: xxx '(.*)'\s*$)");
-    static const std::regex h_re(R"(h:=-?\d+[-+]-?\d+=(-?\d+))");
-    static const std::regex v_re(R"(v:=-?\d+[-+]-?\d+=(-?\d+))");
+namespace {
 
+// The integer at pos of line (0 when there is none).
+int64_t number_at(const std::string& line, size_t pos) {
+    if (pos >= line.size()) return 0;
+    return std::strtoll(line.c_str() + pos, nullptr, 10);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The register value C of an update "h:=A+B=C" (or v:=), if the line has one.
+bool register_update(const std::string& line, const char* key, int64_t& value) {
+    size_t at = line.find(key);
+    if (at == std::string::npos) return false;
+    size_t eq = line.find('=', at + std::strlen(key));
+    if (eq == std::string::npos) return false;
+    value = number_at(line, eq + 1);
+    return true;
+}
+
+}  // namespace
+
+// The listing's lines look like
+//   42: beginning of page 1
+//   level 0:(h=0,v=0,w=0,x=0,y=0,z=0,hh=0,vv=0)
+//   174: fntnum50 current font is qvfnt10
+//   175: setchar48 h:=1529175+327680=1856855, hh:=118
+//   300: set1 200 h:=...        301: put1 65
+//   313: putrule height 65536, width 18945146 (5x1200 pixels)
+//   104: xxx 'ZiTi=A'
+//   93: down4 28417720 v:=0+28417720=28417720, vv:=1800
+// The position of an event is the one before its own update.
+std::vector<DvitypeEvent> dvitype_events(const std::string& listing) {
     std::vector<DvitypeEvent> events;
     int page = 0;
     int64_t h = 0, v = 0;
     std::string font;
     std::istringstream lines(listing);
     std::string line;
-    std::smatch m;
     while (std::getline(lines, line)) {
-        if (std::regex_search(line, m, page_re)) {
+        if (line.rfind("level ", 0) == 0) {
+            size_t hp = line.find("(h=");
+            size_t vp = line.find(",v=");
+            if (hp != std::string::npos && vp != std::string::npos) {
+                h = number_at(line, hp + 3);
+                v = number_at(line, vp + 3);
+            }
+            continue;
+        }
+        // Command lines begin with their byte offset and ": ".
+        size_t colon = line.find(": ");
+        if (line.empty() || !is_digit(line[0]) || colon == std::string::npos) continue;
+        std::string cmd = line.substr(colon + 2);
+        if (cmd.rfind("beginning of page", 0) == 0) {
             ++page;
             h = v = 0;
             font.clear();
             continue;
         }
-        if (std::regex_search(line, m, level_re)) {
-            h = std::stoll(m[1]);
-            v = std::stoll(m[2]);
-            continue;
+        size_t fp = cmd.find("current font is ");
+        if (fp != std::string::npos) {
+            font = cmd.substr(fp + 16);
+            size_t end = font.find_first_of(" \t");
+            if (end != std::string::npos) font.resize(end);
         }
-        if (std::regex_search(line, m, font_re)) font = m[1];
         DvitypeEvent e;
         e.page = page;
         e.h = h;
         e.v = v;
         bool is_event = false;
-        if (std::regex_search(line, m, char_re)) {
+        if (cmd.rfind("setchar", 0) == 0 && cmd.size() > 7 && is_digit(cmd[7])) {
             e.kind = DvitypeEvent::character;
             e.font = font;
-            if (m[2].matched) {
-                e.code = std::stoll(m[2]);
-            } else {
-                e.code = std::stoll(m[4]);
-                e.put = m[3] == "put";
-            }
+            e.code = number_at(cmd, 7);
             is_event = true;
-        } else if (std::regex_search(line, m, rule_re)) {
+        } else if ((cmd.rfind("set", 0) == 0 || cmd.rfind("put", 0) == 0) && cmd.size() > 5 && cmd[3] >= '1' &&
+                   cmd[3] <= '4' && cmd[4] == ' ') {
+            e.kind = DvitypeEvent::character;
+            e.font = font;
+            e.put = cmd[0] == 'p';
+            e.code = number_at(cmd, 5);
+            is_event = true;
+        } else if (cmd.rfind("setrule height ", 0) == 0 || cmd.rfind("putrule height ", 0) == 0) {
             e.kind = DvitypeEvent::rule;
-            e.put = m[1] == "put";
-            e.height = std::stoll(m[2]);
-            e.width = std::stoll(m[3]);
+            e.put = cmd[0] == 'p';
+            e.height = number_at(cmd, 15);
+            size_t wp = cmd.find("width ");
+            if (wp != std::string::npos) e.width = number_at(cmd, wp + 6);
             is_event = true;
-        } else if (std::regex_search(line, m, xxx_re)) {
+        } else if (cmd.rfind("xxx '", 0) == 0) {
             e.kind = DvitypeEvent::special;
-            e.text = m[1];
+            size_t last = cmd.rfind('\'');
+            e.text = last > 4 ? cmd.substr(5, last - 5) : std::string();
             is_event = true;
         }
         if (is_event) events.push_back(e);
-        if (std::regex_search(line, m, h_re)) h = std::stoll(m[1]);
-        if (std::regex_search(line, m, v_re)) v = std::stoll(m[1]);
+        // Specials may contain anything, including "h:=".
+        if (e.kind == DvitypeEvent::special && is_event) continue;
+        register_update(cmd, "h:=", h);
+        register_update(cmd, "v:=", v);
     }
     return events;
 }
