@@ -14,7 +14,7 @@
 namespace {
 std::string scratch_dir() {
     static std::string dir = [] {
-        char name[] = "/tmp/qvfuzz-dvi-XXXXXX";
+        char name[] = "/dev/shm/qvfuzz-dvi-XXXXXX";
         const char* made = mkdtemp(name);
         return std::string(made ? made : "/tmp");
     }();
