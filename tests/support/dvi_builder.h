@@ -48,8 +48,10 @@ constexpr uint32_t qvfnt_checksum(int points) { return static_cast<uint32_t>(poi
 struct PostFields {
     std::optional<int32_t> p;
     std::optional<uint32_t> num, den, mag;
-    int32_t l = 0;  // height plus depth of the tallest page
-    int32_t u = 0;  // width of the widest page
+    // Height plus depth of the tallest page and width of the widest: large
+    // enough by default that readers never find the pages bigger.
+    int32_t l = 1 << 30;
+    int32_t u = 1 << 30;
     std::optional<uint16_t> s;  // maximum stack depth
     std::optional<uint16_t> t;  // total pages
     bool repeat_font_defs = true;
