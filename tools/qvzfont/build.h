@@ -1,0 +1,82 @@
+// Building a set of outline font files and the face table that names them.
+//
+// Every source font becomes one face: a level-1 font (3760 glyphs, GB 2312
+// rows 16..55) and a level-2 font (3008 glyphs, rows 56..87).  One symbol
+// font (1410 glyphs, rows 1..15) comes from the first source unless another
+// one is named.  The face table "qvfonts.def" lists, one "name scale" entry
+// per line: entry 0 the per-document default font (the first face's
+// level-1 font), entry 1 the symbol font, entries 2k and 2k+1 the level-1
+// and level-2 fonts of face k.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "glyph_program.h"
+#include "qvz_file.h"
+#include "source_font.h"
+
+namespace qvzfont {
+
+constexpr const char* face_table_name = "qvfonts.def";
+constexpr const char* font_extension = ".qvz";
+// File names are 8.3: a stem of up to 7 characters and one of 's', '1', '2'.
+constexpr size_t max_stem_length = 7;
+constexpr size_t max_file_name_length = 12;
+// The face table has 54 entries: two per face for faces 1 to 26.
+constexpr int max_faces = 26;
+
+struct FaceSource {
+    std::string path;
+    int face_index = 0;
+    std::string stem;  // empty: made from the file name
+};
+
+// "FILE", "FILE:INDEX", "FILE=STEM" or "FILE:INDEX=STEM".
+FaceSource parse_face_source(const std::string& argument, int default_index);
+
+struct BuildOptions {
+    std::string output_dir = ".";
+    FileType type = FileType::coded;
+    double scale = 1.0;
+    std::optional<double> baseline;  // fraction of the em; nothing: fit the hanzi
+    std::optional<FaceSource> symbols;
+    bool write_face_table = true;
+    bool quiet = false;
+};
+
+struct BuiltFont {
+    std::string name;
+    int first_index = 0;
+    int glyphs = 0;
+    int empty = 0;     // glyphs that got the empty program (unassigned or lacking)
+    int lacking = 0;   // assigned characters that the source font lacks
+    size_t bytes = 0;
+};
+
+struct BuildReport {
+    std::vector<BuiltFont> fonts;
+    std::vector<std::string> face_table;  // the entries' file names, in order
+    std::vector<Placement> placements;    // one per face
+};
+
+// A stem of up to 7 lower-case letters and digits made from the file name,
+// different from those already taken (and added to them).
+std::string make_stem(const std::string& path, std::set<std::string>& taken);
+
+// The programs of `count` characters from character index `first_index` on.
+std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, int first_index, int count,
+                                 int* empty, int* lacking);
+
+// The placement of a source font: from its hanzi, or the given baseline.
+Placement placement_for(const SourceFont& font, std::optional<double> baseline);
+
+// The text of the face table for the given entry names.
+std::string face_table_text(const std::vector<std::string>& names, double scale);
+
+// Builds every font and the face table; throws std::runtime_error.
+BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions& options);
+
+}  // namespace qvzfont

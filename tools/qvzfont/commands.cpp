@@ -1,0 +1,374 @@
+#include "commands.h"
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+#include "build.h"
+#include "compare.h"
+#include "console.h"
+#include "qvz_reader.h"
+#include "raster.h"
+#include "sheet.h"
+#include "text.h"
+#include "source_font.h"
+
+namespace qvzfont {
+
+const char* const help_text =
+    "Usage: qvzfont COMMAND [options] [arguments]\n"
+    "\n"
+    "Compiles TrueType and OpenType Chinese fonts into the outline font files\n"
+    "that quorvane renders its PK fonts from, and shows the results.\n"
+    "\n"
+    "qvzfont build [options] FONT[:INDEX][=STEM]...\n"
+    "  Makes one face per source font (.ttf, .otf or .ttc): STEM1.qvz with the\n"
+    "  level-1 hanzi (GB 2312 rows 16-55) and STEM2.qvz with the level-2 hanzi\n"
+    "  (rows 56-87); the first font also gives STEMs.qvz with the symbols (rows\n"
+    "  1-15).  Writes qvfonts.def: entry 0 the default font, entry 1 the\n"
+    "  symbols, entries 2k and 2k+1 face k (ZiTi=A is face 1, ZiTi=B face 2).\n"
+    "  INDEX picks a face of a .ttc file; STEM (up to 7 letters and digits)\n"
+    "  names the files, by default made from the font's file name.\n"
+    "  -o, --output DIR      directory for the files (default: .)\n"
+    "  -t, --type N          1 indexed and scrambled, 2 scrambled fixed-length\n"
+    "                        records, 3 indexed and Huffman-coded (default: 3)\n"
+    "  -i, --index N         face index for fonts given without :INDEX (default: 0)\n"
+    "  -s, --scale X         size factor written to qvfonts.def, 0.5 < X < 2\n"
+    "                        (default: 1)\n"
+    "  -b, --baseline F      put the baseline F em above the bottom of the glyph\n"
+    "                        box; by default 0.2 em, as glyph production does,\n"
+    "                        lowered only as far as the font's hanzi need to fit\n"
+    "      --symbols FONT[:INDEX]  take the symbols from another font\n"
+    "      --no-table        do not write qvfonts.def\n"
+    "  -q, --quiet           print nothing but errors\n"
+    "\n"
+    "qvzfont render [options] FILE.qvz [GLYPH | FIRST-LAST | all]...\n"
+    "  Draws glyphs through quorvane's font driver into a PNG sheet, one cell\n"
+    "  per glyph; the tinted part of a cell lies below the baseline.\n"
+    "  -o, --output FILE     the PNG file (default: qvzfont.png)\n"
+    "  -s, --size N | WxH    pixel size of a glyph box (default: 83)\n"
+    "  -t, --text TEXT       the characters of a UTF-8 text instead of numbers\n"
+    "  -c, --columns N       cells per row (default: 16)\n"
+    "  -z, --zoom N          draw every pixel N times as large (default: 1)\n"
+    "      --overlay FONT[:INDEX]  also draw FreeType's rendering of the same\n"
+    "                        characters: black both, red the driver only, blue\n"
+    "                        FreeType only\n"
+    "  -b, --baseline F      the baseline the file was built with (for --overlay)\n"
+    "\n"
+    "qvzfont compare [options] FONT[:INDEX] FILE.qvz...\n"
+    "  Renders every character of the files through the font driver and\n"
+    "  through FreeType (monochrome, unhinted) from the source font, and prints\n"
+    "  the mean and worst agreement (intersection over union of the ink once\n"
+    "  the ink boxes are aligned).\n"
+    "  -s, --size N[,N...]   pixel sizes (default: 83,123)\n"
+    "  -w, --worst N         list the N worst characters (default: 5)\n"
+    "\n"
+    "qvzfont info FILE.qvz [GLYPH...]\n"
+    "  Prints the header of a file and the program of each given glyph.\n"
+    "\n"
+    "qvzfont help           prints this text.\n";
+
+namespace {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Walks the arguments of one command: options (with their values either
+// joined by '=' or in the next argument) and operands.
+class Args {
+public:
+    explicit Args(std::vector<std::string> a) : args_(std::move(a)) {}
+    bool done() const { return i_ >= args_.size(); }
+    const std::string& peek() const { return args_[i_]; }
+    // Matches the current argument against an option's names; with a value
+    // the value is stored in `value`.
+    bool flag(const char* short_name, const char* long_name) {
+        if (done()) return false;
+        const std::string& a = args_[i_];
+        if ((short_name && a == short_name) || (long_name && a == long_name)) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool option(const char* short_name, const char* long_name, std::string& value) {
+        if (done()) return false;
+        const std::string& a = args_[i_];
+        std::string prefix = long_name ? std::string(long_name) + "=" : std::string();
+        if (long_name && a.rfind(prefix, 0) == 0) {
+            value = a.substr(prefix.size());
+            ++i_;
+            return true;
+        }
+        if ((short_name && a == short_name) || (long_name && a == long_name)) {
+            if (i_ + 1 >= args_.size()) throw UsageError("option " + a + " needs a value");
+            value = args_[i_ + 1];
+            i_ += 2;
+            return true;
+        }
+        return false;
+    }
+    std::string take() { return args_[i_++]; }
+
+private:
+    std::vector<std::string> args_;
+    size_t i_ = 0;
+};
+
+bool is_option(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+
+int to_int(const std::string& text, const char* what) {
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < -1000000 || v > 1000000)
+        throw UsageError(std::string("not a number for ") + what + ": " + text);
+    return static_cast<int>(v);
+}
+
+double to_double(const std::string& text, const char* what) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') throw UsageError(std::string("not a number for ") + what + ": " + text);
+    return v;
+}
+
+int cmd_build(Args& a) {
+    BuildOptions options;
+    std::vector<std::string> sources;
+    int default_index = 0;
+    std::optional<std::string> symbols;
+    std::string v;
+    while (!a.done()) {
+        if (a.option("-o", "--output", v)) options.output_dir = v;
+        else if (a.option("-t", "--type", v)) {
+            int t = to_int(v, "--type");
+            if (t < 1 || t > 3) throw UsageError("the file type is 1, 2 or 3");
+            options.type = static_cast<FileType>(t);
+        } else if (a.option("-i", "--index", v)) default_index = to_int(v, "--index");
+        else if (a.option("-s", "--scale", v)) options.scale = to_double(v, "--scale");
+        else if (a.option("-b", "--baseline", v)) options.baseline = to_double(v, "--baseline");
+        else if (a.option(nullptr, "--symbols", v)) symbols = v;
+        else if (a.flag(nullptr, "--no-table")) options.write_face_table = false;
+        else if (a.flag("-q", "--quiet")) options.quiet = true;
+        else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
+        else sources.push_back(a.take());
+    }
+    if (sources.empty()) throw UsageError("build needs at least one source font");
+    std::vector<FaceSource> faces;
+    for (const std::string& s : sources) faces.push_back(parse_face_source(s, default_index));
+    if (symbols) options.symbols = parse_face_source(*symbols, default_index);
+    build_fonts(faces, options);
+    if (!options.quiet && qv::to_lower(options.output_dir) != options.output_dir)
+        qv::console::err("qvzfont: note: quorvane lower-cases the font directory before it opens a font, so it "
+                         "will not find these files under a directory name with capital letters\n");
+    return 0;
+}
+
+// "83" or "83x100".
+void parse_size(const std::string& text, int& width, int& height) {
+    auto x = text.find('x');
+    if (x == std::string::npos) {
+        width = height = to_int(text, "--size");
+    } else {
+        width = to_int(text.substr(0, x), "--size");
+        height = to_int(text.substr(x + 1), "--size");
+    }
+    if (width < 1 || height < 1 || width > 4000 || height > 4000) throw UsageError("sizes run from 1 to 4000 pixels");
+}
+
+int cmd_render(Args& a) {
+    std::string output = "qvzfont.png", text, overlay;
+    int width = 83, height = 83;
+    SheetOptions sheet;
+    std::optional<double> baseline;
+    std::vector<std::string> operands;
+    std::string v;
+    while (!a.done()) {
+        if (a.option("-o", "--output", v)) output = v;
+        else if (a.option("-s", "--size", v)) parse_size(v, width, height);
+        else if (a.option("-t", "--text", v)) text += v;
+        else if (a.option("-c", "--columns", v)) sheet.columns = to_int(v, "--columns");
+        else if (a.option("-z", "--zoom", v)) sheet.zoom = to_int(v, "--zoom");
+        else if (a.option(nullptr, "--overlay", v)) overlay = v;
+        else if (a.option("-b", "--baseline", v)) baseline = to_double(v, "--baseline");
+        else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
+        else operands.push_back(a.take());
+    }
+    if (operands.empty()) throw UsageError("render needs a font file");
+    if (sheet.columns < 1 || sheet.zoom < 1 || sheet.zoom > 64) throw UsageError("bad --columns or --zoom");
+    std::string path = operands[0];
+    FontFile file = read_font_file(path);
+    std::vector<int> glyphs;
+    for (size_t i = 1; i < operands.size(); ++i) {
+        const std::string& o = operands[i];
+        if (o == "all") {
+            for (int g = 0; g < file.glyph_count(); ++g) glyphs.push_back(g);
+            continue;
+        }
+        auto dash = o.find('-', 1);
+        int first = to_int(dash == std::string::npos ? o : o.substr(0, dash), "a glyph");
+        int last = dash == std::string::npos ? first : to_int(o.substr(dash + 1), "a glyph");
+        if (first < 0 || last < first || last >= file.glyph_count())
+            throw UsageError("glyphs of " + path + " run from 0 to " + std::to_string(file.glyph_count() - 1));
+        for (int g = first; g <= last; ++g) glyphs.push_back(g);
+    }
+    for (char32_t ch : utf8_to_utf32(text)) {
+        auto index = unicode_to_gb2312(ch);
+        int g = index ? *index - file.first_glyph : -1;
+        if (g < 0 || g >= file.glyph_count()) {
+            qv::console::errf("qvzfont: U+%04X is not a character of %s; skipped\n", static_cast<unsigned>(ch),
+                              path.c_str());
+            continue;
+        }
+        glyphs.push_back(g);
+    }
+    if (glyphs.empty()) throw UsageError("no glyphs to draw");
+    if (glyphs.size() > 10000) throw UsageError("at most 10000 glyphs on one sheet");
+
+    std::optional<FreeTypeGlyphs> reference;
+    Placement placement;
+    if (!overlay.empty()) {
+        FaceSource src = parse_face_source(overlay, 0);
+        SourceFont font;
+        font.open(src.path, src.face_index);
+        placement = placement_for(font, baseline);
+        reference.emplace();
+        reference->open(src.path, src.face_index);
+    }
+    std::vector<SheetCell> cells;
+    DriverFont driver;
+    driver.open(path);
+    for (int g : glyphs) {
+        SheetCell cell;
+        cell.glyph = driver.render(g, width, height);
+        if (reference) {
+            cell.has_reference = true;
+            cell.reference = Bitmap(width, height);
+            auto ch = gb2312_to_unicode(file.first_glyph + g);
+            // FreeType scales the em to the box height; the box's top lies
+            // (em - descent) above the baseline.
+            reference->set_pixel_size(height);
+            auto rg = ch ? reference->render(*ch) : std::nullopt;
+            if (rg) {
+                double top = (placement.units_per_em - placement.descent) / placement.units_per_em * height;
+                int row0 = static_cast<int>(top + 0.5) - rg->top;
+                for (int r = 0; r < rg->bitmap.height; ++r)
+                    for (int c = 0; c < rg->bitmap.width; ++c)
+                        if (rg->bitmap.get(c, r)) cell.reference.set(rg->left + c, row0 + r);
+            }
+        }
+        cells.push_back(std::move(cell));
+    }
+    driver.close();
+    write_sheet_png(output, cells, sheet);
+    return 0;
+}
+
+int cmd_compare(Args& a) {
+    std::vector<int> sizes = {83, 123};
+    size_t worst = 5;
+    std::vector<std::string> operands;
+    std::string v;
+    while (!a.done()) {
+        if (a.option("-s", "--size", v)) {
+            sizes.clear();
+            size_t start = 0;
+            while (start <= v.size()) {
+                size_t comma = v.find(',', start);
+                std::string part = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                int s = to_int(part, "--size");
+                if (s < 1 || s > 2000) throw UsageError("sizes run from 1 to 2000 pixels");
+                sizes.push_back(s);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+        } else if (a.option("-w", "--worst", v)) {
+            int n = to_int(v, "--worst");
+            worst = n < 0 ? 0 : static_cast<size_t>(n);
+        } else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
+        else operands.push_back(a.take());
+    }
+    if (operands.size() < 2) throw UsageError("compare needs a source font and at least one font file");
+    FaceSource src = parse_face_source(operands[0], 0);
+    FreeTypeGlyphs reference;
+    reference.open(src.path, src.face_index);
+    for (int size : sizes) {
+        CompareResult all;
+        all.pixels = size;
+        for (size_t i = 1; i < operands.size(); ++i) {
+            CompareResult r = compare_file(operands[i], reference, size);
+            all.scores.insert(all.scores.end(), r.scores.begin(), r.scores.end());
+            all.driver_ink += r.driver_ink;
+            all.freetype_ink += r.freetype_ink;
+        }
+        auto w = all.worst(worst);
+        qv::console::outf("%d px: %zu characters, mean IoU %.4f, worst %.4f, ink driver/FreeType %.3f\n", size,
+                          all.scores.size(), all.mean(), w.empty() ? 0.0 : w[0].iou,
+                          all.freetype_ink ? static_cast<double>(all.driver_ink) / static_cast<double>(all.freetype_ink) : 0.0);
+        for (const GlyphScore& s : w)
+            qv::console::outf("  index %4d (row %2d col %2d, U+%04X): %.4f\n", s.char_index, s.char_index / 94 + 1,
+                              s.char_index % 94 + 1, static_cast<unsigned>(s.ch), s.iou);
+    }
+    return 0;
+}
+
+int cmd_info(Args& a) {
+    std::vector<std::string> operands;
+    while (!a.done()) {
+        if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
+        operands.push_back(a.take());
+    }
+    if (operands.empty()) throw UsageError("info needs a font file");
+    FontFile f = read_font_file(operands[0]);
+    qv::console::outf("%s: type %d, glyphs %u to %u (%d), units %u x %u", operands[0].c_str(),
+                      static_cast<int>(f.type), f.first_glyph, f.last_glyph, f.glyph_count(), f.x_unit, f.y_unit);
+    if (f.type == FileType::records) qv::console::outf(", records of %u bytes", f.record_length);
+    if (f.type == FileType::coded) qv::console::outf(", %zu tree nodes", f.nodes.size());
+    qv::console::outf(", %zu bytes\n", f.data.size());
+    int empty = 0;
+    size_t program_bytes = 0;
+    for (int g = 0; g < f.glyph_count(); ++g) {
+        size_t used = 0;
+        auto commands = parse_program(f.program_bytes(g), f.x_unit, f.y_unit, &used);
+        program_bytes += used;
+        if (commands.size() == 1) ++empty;
+    }
+    qv::console::outf("%d empty glyphs, %zu program bytes\n", empty, program_bytes);
+    for (size_t i = 1; i < operands.size(); ++i) {
+        int g = to_int(operands[i], "a glyph");
+        auto commands = parse_program(f.program_bytes(g), f.x_unit, f.y_unit);
+        qv::console::outf("glyph %d:\n%s", g, list_program(commands).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        qv::console::err(help_text);
+        return 2;
+    }
+    const std::string& command = args[0];
+    Args rest(std::vector<std::string>(args.begin() + 1, args.end()));
+    try {
+        if (command == "help" || command == "--help" || command == "-h") {
+            qv::console::out(help_text);
+            return 0;
+        }
+        if (command == "build") return cmd_build(rest);
+        if (command == "render") return cmd_render(rest);
+        if (command == "compare") return cmd_compare(rest);
+        if (command == "info") return cmd_info(rest);
+        throw UsageError("unknown command " + command);
+    } catch (const UsageError& e) {
+        qv::console::errf("qvzfont: %s (qvzfont help lists the commands)\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        qv::console::errf("qvzfont: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace qvzfont

@@ -1,0 +1,143 @@
+#include "glyph_program.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qvzfont {
+
+void quadratic_to_cubic(Point p0, Point q, Point p2, Point& c1, Point& c2) {
+    c1 = {p0.x + 2.0 / 3.0 * (q.x - p0.x), p0.y + 2.0 / 3.0 * (q.y - p0.y)};
+    c2 = {p2.x + 2.0 / 3.0 * (q.x - p2.x), p2.y + 2.0 / 3.0 * (q.y - p2.y)};
+}
+
+bool delta_encodable(int from, int to, int unit) {
+    int d = ((to - from) % unit + unit) % unit;
+    return d <= 255;
+}
+
+uint8_t delta_byte(int from, int to, int unit) {
+    return static_cast<uint8_t>(((to - from) % unit + unit) % unit);
+}
+
+GridPoint to_grid(Point p) {
+    auto snap = [](double v) {
+        double r = std::floor(v + 0.5);
+        if (!(r >= 0)) return 0;  // also catches NaN
+        if (r > grid_unit - 1) return grid_unit - 1;
+        return static_cast<int>(r);
+    };
+    return {snap(p.x), snap(p.y)};
+}
+
+namespace {
+
+// A contour after rounding: each primitive runs from the end of the one
+// before it (or the start) to `to`.
+struct Primitive {
+    bool curve = false;
+    GridPoint c1, c2, to;
+};
+
+long long cross(GridPoint o, GridPoint a, GridPoint b) {
+    return static_cast<long long>(a.x - o.x) * (b.y - o.y) - static_cast<long long>(a.y - o.y) * (b.x - o.x);
+}
+
+// c lies on the segment from a to b (ends included).
+bool on_segment(GridPoint a, GridPoint b, GridPoint c) {
+    if (cross(a, b, c) != 0) return false;
+    return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
+           c.y <= std::max(a.y, b.y);
+}
+
+void put_pair(Bytes& out, GridPoint from, GridPoint to) {
+    out.push_back(delta_byte(from.x, to.x, grid_unit));
+    out.push_back(delta_byte(from.y, to.y, grid_unit));
+}
+
+}  // namespace
+
+Bytes encode_glyph(const Outline& outline) {
+    Bytes out;
+    for (const Contour& contour : outline) {
+        GridPoint start = to_grid(contour.start);
+        GridPoint cur = start;
+        Point exact = contour.start;  // unrounded end of the previous segment
+        std::vector<Primitive> prims;
+        for (const Segment& seg : contour.segments) {
+            Primitive p;
+            p.to = to_grid(seg.to);
+            if (seg.kind == SegmentKind::line) {
+                p.curve = false;
+            } else {
+                Point c1 = seg.c1, c2 = seg.c2;
+                if (seg.kind == SegmentKind::quadratic) quadratic_to_cubic(exact, seg.c1, seg.to, c1, c2);
+                p.c1 = to_grid(c1);
+                p.c2 = to_grid(c2);
+                p.curve = true;
+                // A curve whose control points lie on its chord is a line.
+                if (!(p.to == cur) && on_segment(cur, p.to, p.c1) && on_segment(cur, p.to, p.c2)) p.curve = false;
+                if (p.curve && p.c1 == cur && p.c2 == cur && p.to == cur) p.curve = false;
+            }
+            exact = seg.to;
+            if (!p.curve && p.to == cur) continue;  // nothing left of it on the grid
+            prims.push_back(p);
+            cur = p.to;
+        }
+        if (prims.empty()) continue;  // the contour is one grid point
+        if (!(cur == start)) {
+            // The contour does not return to its start: the driver's
+            // closing edge stands for the missing line.
+            prims.push_back(Primitive{false, {}, {}, start});
+        }
+        // Start where a line ends, so that the last primitive is the line
+        // back to the start, which the driver draws by itself.  A contour
+        // of curves only keeps its start; its last curve ends there.
+        if (prims.back().curve) {
+            auto line = std::find_if(prims.begin(), prims.end(), [](const Primitive& p) { return !p.curve; });
+            if (line != prims.end()) {
+                start = line->to;
+                std::rotate(prims.begin(), line + 1, prims.end());
+            }
+        }
+        if (!prims.back().curve) prims.pop_back();
+        if (prims.empty()) continue;
+
+        out.push_back(cmd_absolute);
+        out.push_back(static_cast<uint8_t>(start.x));
+        out.push_back(static_cast<uint8_t>(start.y));
+        cur = start;
+        for (size_t i = 0; i < prims.size();) {
+            if (prims[i].curve) {
+                out.push_back(cmd_curve);
+                put_pair(out, cur, prims[i].c1);
+                put_pair(out, prims[i].c1, prims[i].c2);
+                put_pair(out, prims[i].c2, prims[i].to);
+                cur = prims[i].to;
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < prims.size() && !prims[j].curve) ++j;
+            if (j - i >= static_cast<size_t>(min_run_length)) {
+                out.push_back(cmd_run);
+                for (; i < j; ++i) {
+                    put_pair(out, cur, prims[i].to);  // never (0, 0): zero moves were dropped
+                    cur = prims[i].to;
+                }
+                out.push_back(0);
+                out.push_back(0);
+            } else {
+                for (; i < j; ++i) {
+                    out.push_back(cmd_relative);
+                    put_pair(out, cur, prims[i].to);
+                    cur = prims[i].to;
+                }
+            }
+        }
+        out.push_back(cmd_end_contour);
+    }
+    out.push_back(cmd_end_glyph);
+    return out;
+}
+
+}  // namespace qvzfont

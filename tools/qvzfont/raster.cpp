@@ -1,0 +1,161 @@
+#include "raster.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "fontdrv.h"
+#include "state.h"
+
+namespace qvzfont {
+
+// Glyph production's render flags: bit 0 clear, rows run along the font's
+// x axis.
+constexpr int32_t production_flags = 6;
+
+long Bitmap::ink() const {
+    long n = 0;
+    for (uint8_t b : bits) n += __builtin_popcount(b);
+    return n;
+}
+
+Bitmap Bitmap::flipped_vertically() const {
+    Bitmap f(width, height);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            if (get(c, r)) f.set(c, height - 1 - r);
+    return f;
+}
+
+Bitmap Bitmap::flipped_horizontally() const {
+    Bitmap f(width, height);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            if (get(c, r)) f.set(width - 1 - c, r);
+    return f;
+}
+
+InkBox ink_box(const Bitmap& b) {
+    InkBox box;
+    for (int r = 0; r < b.height; ++r) {
+        for (int c = 0; c < b.width; ++c) {
+            if (!b.get(c, r)) continue;
+            if (box.empty) {
+                box = {c, r, c + 1, r + 1, false};
+                continue;
+            }
+            box.x0 = std::min(box.x0, c);
+            box.x1 = std::max(box.x1, c + 1);
+            box.y0 = std::min(box.y0, r);
+            box.y1 = std::max(box.y1, r + 1);
+        }
+    }
+    return box;
+}
+
+double aligned_iou(const Bitmap& a, const Bitmap& b) {
+    InkBox ba = ink_box(a), bb = ink_box(b);
+    if (ba.empty && bb.empty) return 1.0;
+    if (ba.empty || bb.empty) return 0.0;
+    // b's pixel (c, r) lands on a's (c + dx, r + dy).
+    auto half = [](int twice) { return twice >= 0 ? twice / 2 : -((-twice + 1) / 2); };
+    int dx = half((ba.x0 + ba.x1) - (bb.x0 + bb.x1));
+    int dy = half((ba.y0 + ba.y1) - (bb.y0 + bb.y1));
+    long both = 0;
+    for (int r = bb.y0; r < bb.y1; ++r)
+        for (int c = bb.x0; c < bb.x1; ++c)
+            if (b.get(c, r) && a.get(c + dx, r + dy)) ++both;
+    long either = a.ink() + b.ink() - both;
+    return either > 0 ? static_cast<double>(both) / static_cast<double>(either) : 1.0;
+}
+
+DriverFont::~DriverFont() { close(); }
+
+void DriverFont::open(const std::string& path) {
+    close();
+    if (!offsets_) offsets_ = std::make_unique<uint32_t[]>(qv::offset_index_capacity);
+    if (!crossings_) crossings_ = std::make_unique<unsigned char[]>(qv::work_buffer_size);
+    int32_t r = qv::fontdrv_open(path, static_cast<int32_t>(qv::work_buffer_size), offsets_.get());
+    if (r != 0) throw std::runtime_error("the font driver cannot open " + path + " (result " + std::to_string(r) + ")");
+    open_ = true;
+}
+
+void DriverFont::close() {
+    if (open_) qv::fontdrv_close();
+    open_ = false;
+}
+
+int32_t DriverFont::render_into(Bitmap& bitmap, int glyph) {
+    return qv::fontdrv_render(bitmap.bits.data(), glyph, bitmap.width, bitmap.height, production_flags,
+                              crossings_.get());
+}
+
+Bitmap DriverFont::render(int glyph, int width, int height) {
+    Bitmap b(width, height);
+    int32_t r = render_into(b, glyph);
+    if (r != 0)
+        throw std::runtime_error("the font driver cannot render glyph " + std::to_string(glyph) + " (result " +
+                                 std::to_string(r) + ")");
+    return b;
+}
+
+struct FreeTypeGlyphs::Impl {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+
+FreeTypeGlyphs::FreeTypeGlyphs() : impl_(std::make_unique<Impl>()) {
+    if (FT_Init_FreeType(&impl_->library) != 0) throw std::runtime_error("FreeType cannot start");
+}
+
+FreeTypeGlyphs::~FreeTypeGlyphs() {
+    if (impl_->face) FT_Done_Face(impl_->face);
+    FT_Done_FreeType(impl_->library);
+}
+
+void FreeTypeGlyphs::open(const std::string& path, int face_index) {
+    if (impl_->face) FT_Done_Face(impl_->face);
+    impl_->face = nullptr;
+    if (FT_New_Face(impl_->library, path.c_str(), face_index, &impl_->face) != 0) {
+        impl_->face = nullptr;
+        throw std::runtime_error("FreeType cannot open face " + std::to_string(face_index) + " of " + path);
+    }
+}
+
+void FreeTypeGlyphs::set_pixel_size(int pixels) {
+    if (!impl_->face || FT_Set_Pixel_Sizes(impl_->face, 0, static_cast<FT_UInt>(pixels)) != 0)
+        throw std::runtime_error("FreeType cannot set the size " + std::to_string(pixels));
+}
+
+namespace {
+constexpr FT_Int32 mono_load_flags = FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP;
+
+bool load_and_render(FT_Face face, char32_t ch) {
+    if (!face) return false;
+    FT_UInt glyph = FT_Get_Char_Index(face, ch);
+    if (glyph == 0) return false;
+    if (FT_Load_Glyph(face, glyph, mono_load_flags) != 0) return false;
+    return FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) == 0;
+}
+}  // namespace
+
+bool FreeTypeGlyphs::render_only(char32_t ch) { return load_and_render(impl_->face, ch); }
+
+std::optional<FreeTypeGlyphs::Glyph> FreeTypeGlyphs::render(char32_t ch) {
+    if (!load_and_render(impl_->face, ch)) return std::nullopt;
+    FT_GlyphSlot slot = impl_->face->glyph;
+    const FT_Bitmap& src = slot->bitmap;
+    Glyph g;
+    g.left = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.bitmap = Bitmap(static_cast<int>(src.width), static_cast<int>(src.rows));
+    for (unsigned r = 0; r < src.rows; ++r) {
+        const unsigned char* row = src.buffer + static_cast<long>(r) * src.pitch;
+        std::copy(row, row + g.bitmap.row_bytes(), g.bitmap.bits.begin() + static_cast<long>(r) * g.bitmap.row_bytes());
+    }
+    return g;
+}
+
+}  // namespace qvzfont
