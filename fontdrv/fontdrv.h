@@ -46,11 +46,24 @@ constexpr int32_t odd_crossings = -1;
 constexpr int line_face_table_missing = 1520;
 constexpr int line_font_open_failed = 1587;
 
+// Reads "qvfonts.def" from the font directory into face_table; fatal when
+// the file cannot be opened.
 void load_face_table();
+// Whether `face` has a face table entry (0..53).  open_face_font treats a
+// face without one like an entry with an empty name.
+bool face_has_entry(int face);
+// Opens the outline font of `face` with the work buffer as crossing buffer
+// and offset_index as offset array; fatal when the font cannot be opened.
 void open_face_font(int face);
 
+// Opens an outline font file: 0, 1 (cannot be opened or read) or 4 (not a
+// usable outline font, or more glyphs than the offset array holds).
+// `offsets` needs room for offset_index_capacity entries.
 int32_t fontdrv_open(const std::string& path, int32_t crossing_bytes, uint32_t* offsets);
 int32_t fontdrv_close();
+// Renders glyph `glyph` of the open font into `bitmap`, rows of
+// (row_pixels + 7) / 8 bytes; flags bit 0 exchanges the axes.  Extents
+// above 32767 pixels are refused with 32.
 int32_t fontdrv_render(unsigned char* bitmap, int32_t glyph, int32_t x_extent, int32_t y_extent,
                        int32_t flags, unsigned char* crossings);
 

@@ -1,0 +1,268 @@
+// Glyph bytes and glyph programs.
+//
+// A glyph's bytes are fetched one at a time through the font stream, never
+// more than the glyph's length.  Types 1 and 2 store each program byte
+// scrambled with two keys of 17 and 19 bytes whose positions move in
+// opposite directions, so the pair of positions repeats only every 323
+// bytes; type 3 stores the program as variable-length codes that are
+// decoded bit by bit through the font's tree, most significant bit first.
+//
+// The program is a list of commands over a current point in font units:
+// absolute and relative points, runs of relative points, cubic curves,
+// end of contour and end of glyph.  Every point is scaled to device pixels
+// as it is made.  A curve is flattened into a number of points that grows
+// with the square root of its largest second difference, each found by an
+// integer de Casteljau construction that keeps quotients and remainders
+// apart so that rounding does not pile up.
+//
+// Device points are held inside the bitmap: a point that a broken program
+// puts beyond it is moved to the nearest edge.
+
+#include "fontdrv.h"
+#include "internals.h"
+#include "keys.h"
+
+namespace qv {
+
+GlyphStream glyph_stream;
+OutlineDecoder outline;
+OutlineScale outline_scale;
+
+namespace {
+
+constexpr int key17_size = 17;
+constexpr int key19_size = 19;
+
+constexpr int cmd_absolute = 0;
+constexpr int cmd_relative = 1;
+constexpr int cmd_run = 2;
+constexpr int cmd_curve = 3;
+constexpr int cmd_end_contour = 254;
+constexpr int cmd_end_glyph = 255;
+
+// Upper bound of the square-root iteration; it settles in far fewer
+// rounds for every bend a bitmap of at most 32767 pixels can have.
+constexpr int max_root_rounds = 64;
+
+inline int fetch_file_byte() {
+    int c = font_state.stream.get();
+    if (c < 0) render_fail(fontdrv_result::io);
+    // The budget is checked before it is decreased, so that even the most
+    // negative length of a broken offset table cannot overflow.
+    if (glyph_stream.budget <= 0) render_fail(fontdrv_result::glyph_overrun);
+    --glyph_stream.budget;
+    return c;
+}
+
+}  // namespace
+
+void start_glyph(int32_t glyph) {
+    FontState& f = font_state;
+    uint64_t position;
+    if (f.type == 2) {
+        position = type2_records_start + static_cast<uint64_t>(glyph) * static_cast<uint64_t>(f.record_length);
+        glyph_stream.budget = f.record_length;
+    } else {
+        position = f.offsets[glyph];
+        glyph_stream.budget = static_cast<int32_t>(f.offsets[glyph + 1] - f.offsets[glyph]);
+    }
+    if (!f.stream.seek(position)) render_fail(fontdrv_result::io);
+}
+
+void reset_glyph_decoding(int32_t glyph) {
+    GlyphStream& g = glyph_stream;
+    g.bit_mask = 0;
+    g.bit_byte = 0;
+    g.pos17 = glyph % key17_size;
+    g.pos19 = glyph % key19_size;
+}
+
+int next_glyph_byte() {
+    GlyphStream& g = glyph_stream;
+    if (font_state.type == 3) {
+        // Every step consumes one bit, so a tree whose next fields loop
+        // still ends when the glyph's bytes run out.
+        const HuffNode* nodes = font_state.nodes.data();
+        unsigned node = 1;
+        for (;;) {
+            if (g.bit_mask == 0) {
+                g.bit_byte = static_cast<uint8_t>(fetch_file_byte());
+                g.bit_mask = 0x80;
+            }
+            bool one = (g.bit_byte & g.bit_mask) != 0;
+            g.bit_mask = static_cast<uint8_t>(g.bit_mask >> 1);
+            const HuffNode& n = nodes[node];
+            unsigned next = one ? n.next1 : n.next0;
+            if (next == 0) return one ? n.value1 : n.value0;
+            node = next;
+        }
+    }
+    int b = fetch_file_byte();
+    int p = ((key17[g.pos17] ^ key19[g.pos19] ^ (b - g.pos19)) + g.pos17) & 0xFF;
+    g.pos17 = g.pos17 == 0 ? key17_size - 1 : g.pos17 - 1;
+    g.pos19 = g.pos19 == key19_size - 1 ? 0 : g.pos19 + 1;
+    return p;
+}
+
+int32_t curve_steps(int32_t m) {
+    int32_t a = 3 * m + 1;
+    if (a <= 3) return 1;
+    int32_t v = a / 2;
+    int32_t s = (v + 1) / 2;
+    for (int round = 0; round < max_root_rounds; ++round) {
+        int32_t t = (s + v / s + 1) / 2;
+        if (t == s) break;
+        s = t;
+    }
+    return s + 1;
+}
+
+int32_t bezier_point(const int32_t p[4], int32_t k, int32_t n) {
+    if (k == 0) return p[0];
+    if (k == n) return p[3];
+    int32_t h = (n + 1) / 2;
+    int32_t m = n - k;
+    int32_t q[3], r[3];
+    for (int i = 0; i < 3; ++i) {
+        int32_t s = m * p[i] + k * p[i + 1];
+        q[i] = (s + h) / n;
+        r[i] = s - q[i] * n;
+    }
+    for (int i = 0; i < 2; ++i) {
+        int32_t t = (m * r[i] + k * r[i + 1] + h) / n + m * q[i] + k * q[i + 1];
+        q[i] = (t + h) / n;
+        r[i] = t - q[i] * n;
+    }
+    int32_t t = (m * r[0] + k * r[1] + h) / n + m * q[0] + k * q[1];
+    return (t + h) / n;
+}
+
+namespace {
+
+inline int32_t clamp_to(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+
+// Places a scaled point into (col, row), exchanging the axes when asked,
+// and keeps it inside the bitmap.
+inline void emit_point(int32_t px, int32_t py) {
+    const OutlineScale& sc = outline_scale;
+    int32_t c = sc.transpose ? py : px;
+    int32_t r = sc.transpose ? px : py;
+    outline.col = clamp_to(c, sc.max_col);
+    outline.row = clamp_to(r, sc.max_row);
+}
+
+// Adds one wrapped delta to a coordinate.  After the single subtraction
+// a coordinate can still be at or above its unit only in a broken
+// program (a unit below 256, or a point carried over from a font with a
+// larger unit); it is held at the unit, which scales to the bitmap's far
+// edge, so it cannot grow and its product with the extent stays in range.
+inline int32_t wrap(int32_t v, int d, int32_t unit) {
+    v += d;
+    if (v >= unit) {
+        v -= unit;
+        if (v > unit) v = unit;
+    }
+    return v;
+}
+
+// Reads a delta pair, applies it and scales the new current point.
+inline void apply_pair(int dx, int dy) {
+    OutlineDecoder& o = outline;
+    const FontState& f = font_state;
+    o.x = wrap(o.x, dx, f.x_unit);
+    o.y = wrap(o.y, dy, f.y_unit);
+    o.sx = o.x * outline_scale.x_extent / f.x_unit;
+    o.sy = o.y * outline_scale.y_extent / f.y_unit;
+}
+
+inline void read_and_apply_pair() {
+    int dx = next_glyph_byte();
+    int dy = next_glyph_byte();
+    apply_pair(dx, dy);
+}
+
+inline int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+
+void start_curve() {
+    OutlineDecoder& o = outline;
+    o.cx[0] = o.sx;
+    o.cy[0] = o.sy;
+    for (int i = 1; i <= 3; ++i) {
+        read_and_apply_pair();
+        o.cx[i] = o.sx;
+        o.cy[i] = o.sy;
+    }
+    int32_t m = abs32(o.cx[0] - 2 * o.cx[1] + o.cx[2]);
+    int32_t d = abs32(o.cx[1] - 2 * o.cx[2] + o.cx[3]);
+    if (d > m) m = d;
+    d = abs32(o.cy[0] - 2 * o.cy[1] + o.cy[2]);
+    if (d > m) m = d;
+    d = abs32(o.cy[1] - 2 * o.cy[2] + o.cy[3]);
+    if (d > m) m = d;
+    o.steps = curve_steps(m);
+    o.step = 1;
+    o.in_curve = true;
+}
+
+int curve_point() {
+    OutlineDecoder& o = outline;
+    int32_t k = o.step;
+    emit_point(bezier_point(o.cx, k, o.steps), bezier_point(o.cy, k, o.steps));
+    o.step = k + 1;
+    if (o.step > o.steps) o.in_curve = false;
+    return 0;
+}
+
+}  // namespace
+
+int next_outline_point() {
+    OutlineDecoder& o = outline;
+    if (o.in_run) {
+        int dx = next_glyph_byte();
+        int dy = next_glyph_byte();
+        if (dx != 0 || dy != 0) {
+            apply_pair(dx, dy);
+            emit_point(o.sx, o.sy);
+            return 0;
+        }
+        o.in_run = false;
+    } else if (o.in_curve) {
+        return curve_point();
+    }
+    for (;;) {
+        int command = next_glyph_byte();
+        switch (command) {
+        case cmd_absolute:
+            o.x = 0;
+            o.y = 0;
+            [[fallthrough]];
+        case cmd_relative:
+            read_and_apply_pair();
+            emit_point(o.sx, o.sy);
+            return 0;
+        case cmd_run: {
+            int dx = next_glyph_byte();
+            int dy = next_glyph_byte();
+            if (dx != 0 || dy != 0) {
+                o.in_run = true;
+                apply_pair(dx, dy);
+                emit_point(o.sx, o.sy);
+                return 0;
+            }
+            // An empty run: the next command follows in the same call.
+            break;
+        }
+        case cmd_curve:
+            start_curve();
+            return curve_point();
+        case cmd_end_contour:
+            return 1;
+        case cmd_end_glyph:
+            return -1;
+        default:
+            render_fail(fontdrv_result::bad_outline);
+        }
+    }
+}
+
+}  // namespace qv

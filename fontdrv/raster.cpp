@@ -1,0 +1,179 @@
+// Scan conversion and fill.
+//
+// A render paints a glyph in two layers.  The outline walk sets the pixels
+// of the outline itself (every sloped edge row by row, horizontal
+// stretches, widened tips) and records, for every row, the columns where
+// the outline crosses it.  Each row's crossings are then sorted and the
+// pixels between the first and second, third and fourth, ... are set, both
+// ends included (the even-odd rule).  The crossing lists live in the
+// caller's crossing buffer: every row owns an equal share of 16-bit words,
+// a count followed by the columns in the order they were recorded.
+//
+// Everything is integer arithmetic over caller-supplied memory; a failure
+// anywhere below fontdrv_render throws RenderFailure, which fontdrv_render
+// turns into its result.
+
+#include <cstring>
+
+#include "fontdrv.h"
+#include "internals.h"
+
+namespace qv {
+
+RenderState render_state;
+
+void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
+                    unsigned char* crossings, int32_t crossing_bytes) {
+    RenderState& rs = render_state;
+    rs.bitmap = bitmap;
+    rs.crossings = crossings;
+    rs.row_pixels = row_pixels;
+    rs.rows = rows;
+    rs.row_bytes = (row_pixels + 7) / 8;
+    std::memset(bitmap, 0, static_cast<size_t>(rs.rows) * static_cast<size_t>(rs.row_bytes));
+    if (static_cast<int64_t>(crossing_bytes) < static_cast<int64_t>(rows) * 2)
+        render_fail(fontdrv_result::crossings_full);
+    rs.row_entries = static_cast<uint32_t>(crossing_bytes) / (static_cast<uint32_t>(rows) * 2);
+    for (int32_t r = 0; r < rows; ++r) set_crossing_word(crossings, static_cast<size_t>(r) * rs.row_entries, 0);
+}
+
+void set_bit_run(int32_t row, int32_t first, int32_t count) {
+    const RenderState& rs = render_state;
+    unsigned char* line = rs.bitmap + static_cast<size_t>(row) * static_cast<size_t>(rs.row_bytes);
+    int32_t last = first + count - 1;
+    int32_t first_byte = first >> 3;
+    int32_t last_byte = last >> 3;
+    unsigned head = 0xFFu >> (first & 7);
+    unsigned tail = (0xFF00u >> ((last & 7) + 1)) & 0xFFu;
+    if (first_byte == last_byte) {
+        line[first_byte] = static_cast<unsigned char>(line[first_byte] | (head & tail));
+        return;
+    }
+    line[first_byte] = static_cast<unsigned char>(line[first_byte] | head);
+    for (int32_t b = first_byte + 1; b < last_byte; ++b) line[b] = 0xFF;
+    line[last_byte] = static_cast<unsigned char>(line[last_byte] | tail);
+}
+
+void add_crossing(int32_t row, int32_t column) {
+    const RenderState& rs = render_state;
+    size_t base = static_cast<size_t>(row) * rs.row_entries;
+    int32_t count = crossing_word(rs.crossings, base);
+    if (static_cast<uint32_t>(count) + 1 >= rs.row_entries) render_fail(fontdrv_result::crossings_full);
+    set_crossing_word(rs.crossings, base + 1 + static_cast<size_t>(count), static_cast<int16_t>(column));
+    set_crossing_word(rs.crossings, base, static_cast<int16_t>(count + 1));
+}
+
+// An edge sets, on each of its rows but the last, the pixels its centre
+// line passes while it descends one row, and records a crossing on every
+// row strictly between its ends.  The column follows a Bresenham-style
+// error term that starts at half a row, so the total movement over the dy
+// rows is exactly |dx|.
+void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    int32_t xs = x0, ys = y0, xe = x1, ye = y1;
+    if (y1 < y0) {
+        xs = x1;
+        ys = y1;
+        xe = x0;
+        ye = y0;
+    }
+    int32_t dy = ye - ys;
+    int32_t dx = xe - xs;
+    if (dx == 0) {
+        for (int32_t r = ys + 1; r < ye; ++r) add_crossing(r, xs);
+        return;
+    }
+    if (dy == 0) return;  // horizontal edges belong to the walk's stretches
+    int32_t adx = dx < 0 ? -dx : dx;
+    // e + |dx| = e + whole * dy + part: each row moves `whole` columns, and
+    // one more whenever the carried part reaches a row.
+    int32_t whole = adx / dy;
+    int32_t part = adx % dy;
+    int32_t e = dy / 2;
+    int32_t x = xs;
+    for (int32_t r = ys; r < ye; ++r) {
+        int32_t q = whole;
+        e += part;
+        if (e >= dy) {
+            e -= dy;
+            ++q;
+        }
+        int32_t xn = dx > 0 ? x + q : x - q;
+        if (xn >= x)
+            set_bit_run(r, x, xn - x + 1);
+        else
+            set_bit_run(r, xn, x - xn + 1);
+        if (r + 1 < ye) add_crossing(r + 1, xn);
+        x = xn;
+    }
+}
+
+namespace {
+
+// Shell sort with gaps count/2, count/4, ..., 1 over the row's list.
+void sort_crossings(unsigned char* buf, size_t first, int32_t count) {
+    for (int32_t gap = count / 2; gap > 0; gap /= 2) {
+        for (int32_t i = gap; i < count; ++i) {
+            int16_t v = crossing_word(buf, first + static_cast<size_t>(i));
+            int32_t j = i;
+            while (j >= gap) {
+                int16_t w = crossing_word(buf, first + static_cast<size_t>(j - gap));
+                if (w <= v) break;
+                set_crossing_word(buf, first + static_cast<size_t>(j), w);
+                j -= gap;
+            }
+            set_crossing_word(buf, first + static_cast<size_t>(j), v);
+        }
+    }
+}
+
+}  // namespace
+
+void fill_rows() {
+    const RenderState& rs = render_state;
+    for (int32_t r = 0; r < rs.rows; ++r) {
+        size_t base = static_cast<size_t>(r) * rs.row_entries;
+        int32_t count = crossing_word(rs.crossings, base);
+        if (count == 0) continue;
+        if (count & 1) render_fail(fontdrv_result::odd_crossings);
+        sort_crossings(rs.crossings, base + 1, count);
+        for (int32_t i = 0; i < count; i += 2) {
+            int32_t a = crossing_word(rs.crossings, base + 1 + static_cast<size_t>(i));
+            int32_t b = crossing_word(rs.crossings, base + 2 + static_cast<size_t>(i));
+            set_bit_run(r, a, b - a + 1);
+        }
+    }
+}
+
+int32_t fontdrv_render(unsigned char* bitmap, int32_t glyph, int32_t x_extent, int32_t y_extent,
+                       int32_t flags, unsigned char* crossings) {
+    try {
+        bool transpose = (flags & 1) != 0;
+        int32_t row_pixels = transpose ? y_extent : x_extent;
+        int32_t rows = transpose ? x_extent : y_extent;
+        render_state.transpose = transpose;
+        render_state.row_pixels = row_pixels;
+        render_state.rows = rows;
+
+        const FontState& f = font_state;
+        if (!f.open) return fontdrv_result::no_font;
+        if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
+        if (row_pixels <= 0 || rows <= 0) return fontdrv_result::bad_size;
+        if (x_extent > max_render_extent || y_extent > max_render_extent) return fontdrv_result::bad_size;
+
+        start_glyph(glyph);
+        prepare_raster(bitmap, row_pixels, rows, crossings, f.crossing_bytes);
+        reset_glyph_decoding(glyph);
+        outline_scale = OutlineScale{x_extent, y_extent, transpose, row_pixels - 1, rows - 1};
+        // Only a failed render can leave a run or a curve half read.
+        outline.in_run = false;
+        outline.in_curve = false;
+
+        walk_contours();
+        fill_rows();
+        return fontdrv_result::ok;
+    } catch (const RenderFailure& failure) {
+        return failure.code;
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,140 @@
+// The outline walk.
+//
+// Each contour is taken as a closed polygon through its device points
+// (repeated points dropped).  Every vertex is handled by how the contour
+// passes its row:
+//   - on a horizontal stretch the columns are gathered and the stretch is
+//     painted when the contour leaves the row;
+//   - a vertex the contour passes through (in and out edges going the same
+//     way) is one crossing;
+//   - a turning point (top or bottom tip) is no crossing, but its row is
+//     painted a little wider, along the incoming edge to the left and the
+//     outgoing edge to the right, so sharp tips survive at small sizes;
+//   - the end of a stretch counts one crossing for each neighbouring edge
+//     that lies above it.
+// Each sloped edge is traced once, from the vertex it leaves, and gives a
+// crossing on each row strictly between its ends.  So every closed contour
+// leaves an even number of crossings on every row, and the fill pairs them
+// up.  The contour's first vertex is handled last, once its incoming
+// (closing) edge is known, and a stretch that runs through the start is
+// painted at the end.
+
+#include "fontdrv.h"
+#include "internals.h"
+
+namespace qv {
+
+namespace {
+
+struct Point {
+    int32_t col;
+    int32_t row;
+    bool operator==(const Point&) const = default;
+};
+
+struct ContourWalk {
+    int32_t prev_col = 0;
+    int32_t in_dy = 0;
+    int32_t run_lo = 0;
+    int32_t run_hi = 0;
+
+    // Processes vertex v with the contour going on to n.
+    void vertex(Point v, Point n) {
+        int32_t dy = n.row - v.row;
+        if (in_dy == 0) {
+            // v lies on a horizontal stretch.
+            if (v.col < run_lo) run_lo = v.col;
+            if (v.col > run_hi) run_hi = v.col;
+            if (dy != 0) {
+                set_bit_run(v.row, run_lo, run_hi - run_lo + 1);
+                if (dy < 0) add_crossing(v.row, v.col);
+                trace_edge(v.col, v.row, n.col, n.row);
+                in_dy = dy;
+            }
+            prev_col = v.col;
+        } else if (dy == 0) {
+            // A horizontal stretch begins at v.
+            if (in_dy > 0) add_crossing(v.row, v.col);
+            run_lo = run_hi = v.col;
+            prev_col = v.col;
+            in_dy = 0;
+        } else if ((in_dy > 0) == (dy > 0)) {
+            // The contour passes through v's row.
+            add_crossing(v.row, v.col);
+            trace_edge(v.col, v.row, n.col, n.row);
+            prev_col = v.col;
+            in_dy = dy;
+        } else {
+            // v is a tip: widen it by half a row's step of each edge.
+            trace_edge(v.col, v.row, n.col, n.row);
+            int32_t left = v.col;
+            if (prev_col < v.col) left = v.col - ((v.col - prev_col) / abs32(in_dy) + 1) / 2;
+            int32_t right = v.col;
+            if (n.col > v.col) right = v.col + ((n.col - v.col) / abs32(dy) + 1) / 2;
+            set_bit_run(v.row, left, right - left + 1);
+            prev_col = v.col;
+            in_dy = dy;
+        }
+    }
+
+    static int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+};
+
+Point current_point() { return Point{outline.col, outline.row}; }
+
+}  // namespace
+
+void walk_contours() {
+    for (;;) {
+        int event = next_outline_point();
+        if (event == -1) return;
+        if (event == 1) continue;  // an empty contour
+        Point s = current_point();
+
+        // The first point that differs from the start.
+        Point p1{};
+        bool single = false;
+        for (;;) {
+            event = next_outline_point();
+            if (event == -1) render_fail(fontdrv_result::bad_outline);
+            if (event == 1) {
+                single = true;
+                break;
+            }
+            p1 = current_point();
+            if (!(p1 == s)) break;
+        }
+        if (single) {
+            set_bit_run(s.row, s.col, 1);
+            continue;
+        }
+
+        ContourWalk w;
+        w.in_dy = p1.row - s.row;
+        w.prev_col = s.col;
+        w.run_lo = w.run_hi = p1.col;
+        Point v = p1;
+        for (;;) {
+            event = next_outline_point();
+            if (event == 0) {
+                Point n = current_point();
+                if (n == v) continue;
+                w.vertex(v, n);
+                v = n;
+                continue;
+            }
+            if (event == -1) render_fail(fontdrv_result::bad_outline);
+            // End of contour: the closing edge into the start, then the start.
+            w.vertex(v, s);
+            w.vertex(s, p1);
+            if (p1.row == s.row) {
+                int32_t lo = w.run_lo < p1.col ? w.run_lo : p1.col;
+                int32_t hi = w.run_hi > p1.col ? w.run_hi : p1.col;
+                set_bit_run(s.row, lo, hi - lo + 1);
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace qv
