@@ -96,6 +96,7 @@ DvitypeResult run_dvitype(const std::string& dvi_path, const std::vector<std::st
         "was never defined", "UNDEFINED",         "within a page",     "overflow",        "stack not empty",
         "deeper than",       "doesn't match",     "bad postamble",     "not enough sign", "isn't start",
         "could not be found", "negative length",  "not found",         "Oops",            "can't",
+        "should be",         "ended prematurely", "ended unexpectedly", "signature in byte", "post pointer",
     };
     std::istringstream lines(d.listing);
     std::string line;

@@ -1,0 +1,178 @@
+// Edge documents made with the DVI builder, run through quorvane and read
+// back with dvitype: the output must be a DVI file that dvitype reads
+// without a complaint, whatever oddities the input carried.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dvi_builder.h"
+#include "dvi_trace.h"
+#include "inventory.h"
+#include "run.h"
+#include "tex_tools.h"
+
+namespace {
+
+using qvtest::DviBuilder;
+
+class EdgeDocumentTest : public qvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        std::filesystem::create_directory("tfm");
+    }
+
+    // Writes in.dvi, runs quorvane in.dvi out.dvi -f -y plus the options,
+    // makes TFMs for the run's temporary fonts and checks out.dvi with
+    // dvitype.  `input_is_valid`: dvitype must accept in.dvi too.
+    std::vector<uint8_t> run(const DviBuilder& doc, std::vector<std::string> options = {},
+                             bool input_is_valid = true) {
+        qvtest::write_file("in.dvi", doc.bytes);
+        if (input_is_valid) {
+            EXPECT_TRUE(qvtest::dvitype_check(file("in.dvi")));
+        }
+        std::vector<std::string> args{"in.dvi", "out.dvi", "-f", "-y"};
+        args.insert(args.end(), options.begin(), options.end());
+        result = qvtest::run_quorvane(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(qvtest::make_run_temp_tfms(file("tfm")));
+        EXPECT_TRUE(qvtest::dvitype_check(file("out.dvi"), {file("tfm")}));
+        return qvtest::read_file(file("out.dvi"));
+    }
+
+    qvtest::RunResult result;
+};
+
+// Lines of a trace that start with `prefix`.
+std::vector<std::string> lines_with(const std::vector<std::string>& trace, const std::string& prefix) {
+    std::vector<std::string> r;
+    for (const std::string& l : trace)
+        if (l.rfind(prefix, 0) == 0) r.push_back(l);
+    return r;
+}
+
+TEST_F(EdgeDocumentTest, DocumentWithoutChineseIsCopiedByteForByte) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    DviBuilder d;
+    d.pre(qvtest::tex_num, qvtest::tex_den, 1000, "plain");
+    d.page(1).fnt_def(0, "cmr10").fnt(0).set_char('A').set_char(127).put(66).right(-5).w(300).w0();
+    d.x(70000).x0().down(9000000).y(-2).y0().z(1 << 24).z0().push().push().set_rule(65536, 131072).pop();
+    d.put_rule(10, 20).pop().nop().xxx("color push Black").xxx(std::string(300, 's')).eop();
+    d.page(2).fnt_def(70, "cmr10").fnt(70).set_char('Z').eop();
+    d.page(-3).eop();
+    d.finish();
+    EXPECT_EQ(run(d), d.bytes);
+}
+
+TEST_F(EdgeDocumentTest, ManyCharactersFillTwoTemporaryFonts) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    DviBuilder d;
+    d.pre().page(1).qvfnt_def(0).fnt_def(1, "cmr10").ziti("B").fnt(0);
+    for (int i = 0; i < 129; ++i) d.chinese_index(1410 + i);
+    d.fnt(1).set_char('x').fnt(0).chinese_put(16, 1).chinese(1, 2).eop().finish();
+
+    std::vector<std::string> trace = qvtest::dvi_trace_lines(run(d));
+    // Symbol 1,2 (plane 1) sorts first; then the 129 level-1 characters of
+    // face B.  Font numbers: 0 was Chinese and is reused, 1 is cmr10.
+    EXPECT_EQ(qv::chinese_char_count, 130);
+    ASSERT_EQ(qv::temp_font_numbers, (std::vector<int32_t>{0, 2}));
+    std::vector<std::string> defs = lines_with(trace, "fnt_def");
+    EXPECT_EQ(defs, (std::vector<std::string>{
+                        "fnt_def1 0 c=0 s=1939866 d=655360 '' 'tmp000'",
+                        "fnt_def1 2 c=0 s=1939866 d=655360 '' 'tmp001'",
+                        "fnt_def1 1 c=0 s=655360 d=655360 '' 'cmr10'",
+                        "fnt_def1 0 c=0 s=1939866 d=655360 '' 'tmp000'",
+                        "fnt_def1 2 c=0 s=1939866 d=655360 '' 'tmp001'",
+                        "fnt_def1 1 c=0 s=655360 d=655360 '' 'cmr10'",
+                    }));
+    // The 128th level-1 character is code 0 of the second font; the put
+    // pair is a put of code 1.
+    auto at = std::find(trace.begin(), trace.end(), "fnt_num 2");
+    ASSERT_NE(at, trace.end());
+    EXPECT_EQ(*(at + 1), "set_char 0");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "put1 1"), trace.end());
+}
+
+TEST_F(EdgeDocumentTest, WideFormsFaceFontAndUndefinedOpcodes) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    DviBuilder d;
+    d.pre().page(1);
+    d.fnt_def(qvtest::FontDef{300, qvtest::qvfnt_checksum(12), 12 * qvtest::dvi_pt, 12 * qvtest::dvi_pt, "",
+                              "QVFNT12"});
+    d.qvdummy_def(64, "QVDUMMY").fnt_def(65, "cmr10");
+    d.fnt_n(64, 4).face_char('?').face_char('c').fnt_n(300, 2);
+    d.set(48, 2).opcode(250).set(33, 4).set_char(48).put(34, 4);
+    d.fnt(64).face_char('>').fnt(300).chinese(16, 1);
+    d.fnt(65).set_char('q').opcode(255).eop().finish();
+
+    std::vector<uint8_t> out = run(d, {}, /*input_is_valid=*/false);
+    std::vector<std::string> trace = qvtest::dvi_trace_lines(out);
+    for (const std::string& l : trace) {
+        EXPECT_EQ(l.find("undefined"), std::string::npos) << l;
+        EXPECT_EQ(l.find("QV"), std::string::npos) << l;
+    }
+    // Undefined opcodes are reported once, by the collecting pass.
+    EXPECT_NE(result.err.find("Undefined command: 0xfa\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Undefined command: 0xff\n"), std::string::npos) << result.err;
+    // Faces 3 (c) and -5 (after the pop): two records for one index.
+    EXPECT_EQ(qv::chinese_char_count, 3);
+}
+
+TEST_F(EdgeDocumentTest, WrongPointersAreRebuilt) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    DviBuilder d;
+    d.pre().bop({1}, 12345).qvfnt_def(3).fnt(3).chinese(16, 1).eop();
+    d.bop({2}, -77).fnt(3).chinese(16, 2).eop();
+    qvtest::PostFields wrong;
+    wrong.p = 999;
+    d.finish(wrong);
+    size_t post_post_at = d.bytes.size() - 4;
+    while (d.bytes[post_post_at] != 249) --post_post_at;
+    d.patch_be(post_post_at + 1, 5);
+    qvtest::write_file("broken.dvi", d.bytes);
+    EXPECT_FALSE(qvtest::dvitype_check(file("broken.dvi")));
+    std::vector<std::string> trace = qvtest::dvi_trace_lines(run(d, {}, /*input_is_valid=*/false));
+    EXPECT_EQ(lines_with(trace, "bop").size(), 2u);
+}
+
+TEST_F(EdgeDocumentTest, ConvertedPictureDeepensTheStack) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    std::filesystem::copy_file(qvtest::test_data_dir() + "/pic.bmf", file("pic.bmf"));
+    DviBuilder d;
+    d.pre().page(1).fnt_def(0, "cmr10").fnt(0).push().down(3000000).xxx("BMF=pic.bmf").set_char('P').pop();
+    d.xxx("BMF=missing.bmf").eop().finish();
+    ASSERT_EQ(d.max_depth(), 1);
+
+    std::vector<std::string> with = lines_with(qvtest::dvi_trace_lines(run(d, {"-b"})), "post ");
+    ASSERT_EQ(with.size(), 1u);
+    EXPECT_NE(with[0].find(" s=2 "), std::string::npos) << with[0];
+    EXPECT_NE(result.err.find("can't open/read \"missing.bmf\" or \"missing.pcx\"."), std::string::npos);
+
+    std::vector<std::string> without = lines_with(qvtest::dvi_trace_lines(run(d)), "post ");
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_NE(without[0].find(" s=1 "), std::string::npos) << without[0];
+}
+
+TEST_F(EdgeDocumentTest, MagnificationAndKalbentInput) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    DviBuilder d;
+    // With the Kalbent comment the index bounds move up by 470: index 1500
+    // is a symbol, 8600 a level-2 character.
+    d.pre(qvtest::tex_num, qvtest::tex_den, 1000, "Kalbent output").page(1).qvfnt_def(0).fnt(0);
+    d.chinese_index(1500).chinese_index(8600).eop().finish();
+    std::vector<std::string> trace = qvtest::dvi_trace_lines(run(d, {"-m2000"}));
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front(), "pre id=2 num=25400000 den=473628672 mag=2000 'Kalbent output'");
+    std::vector<std::string> post = lines_with(trace, "post ");
+    ASSERT_EQ(post.size(), 1u);
+    EXPECT_NE(post[0].find(" mag=2000 "), std::string::npos) << post[0];
+    ASSERT_EQ(qv::char_records.size(), 2u);
+    EXPECT_EQ(qv::char_records[0].plane, 1);
+    EXPECT_EQ(qv::char_records[1].plane, 247);
+}
+
+}  // namespace
