@@ -4,6 +4,7 @@
 // the test-side font writer and to render or decode its glyphs.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@
 #include "run.h"
 
 namespace qvtest {
+
+inline std::string point_text(int32_t col, int32_t row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "(%d,%d)", static_cast<int>(col), static_cast<int>(row));
+    return text;
+}
 
 class FontDrvTest : public ::testing::Test {
 protected:
@@ -50,6 +57,12 @@ protected:
     }
     std::vector<std::string> rendered() const { return bitmap_rows(bitmap_.get(), row_pixels_, rows_); }
 
+    // A type-1 font of one small box.
+    static Bytes small_font_bytes() {
+        FontSpec spec;
+        spec.glyphs = {OutlineProgram(256, 256, 1).contour({{1, 1}, {4, 1}, {4, 4}, {1, 4}}).end()};
+        return build_font(spec);
+    }
     // A type-1 font with units of 256.
     static FontSpec plain_font(std::vector<Bytes> glyphs) {
         FontSpec spec;
@@ -88,18 +101,20 @@ protected:
             int32_t row_pixels = transpose ? y_extent : x_extent;
             int32_t rows = transpose ? x_extent : y_extent;
             qv::outline_scale = qv::OutlineScale{x_extent, y_extent, transpose, row_pixels - 1, rows - 1};
+            qv::outline.in_run = false;
+            qv::outline.in_curve = false;
             while (out.size() < limit) {
                 int e = qv::next_outline_point();
                 if (e == -1) {
                     out.push_back("glyph");
                     break;
                 }
-                out.push_back(e == 1 ? "end"
-                                     : "(" + std::to_string(qv::outline.col) + "," +
-                                           std::to_string(qv::outline.row) + ")");
+                out.push_back(e == 1 ? std::string("end") : point_text(qv::outline.col, qv::outline.row));
             }
         } catch (const qv::RenderFailure& f) {
-            out.push_back("fail " + std::to_string(f.code));
+            char text[32];
+            std::snprintf(text, sizeof text, "fail %d", static_cast<int>(f.code));
+            out.push_back(text);
         }
         return out;
     }

@@ -165,7 +165,7 @@ Bytes build_font(const FontSpec& spec) {
         for (size_t i = 0; i < count; ++i) {
             Bytes g = spec.glyphs[i];
             g.resize(length, 0);
-            Bytes s = scramble_program(g, static_cast<int32_t>(i));
+            Bytes s = spec.stored_as_given ? g : scramble_program(g, static_cast<int32_t>(i));
             out.insert(out.end(), s.begin(), s.end());
         }
         return out;
@@ -174,9 +174,14 @@ Bytes build_font(const FontSpec& spec) {
     std::vector<Bytes> stored;
     CodeTree tree;
     if (spec.type == 3) tree = spec.tree ? *spec.tree : build_code_tree(spec.glyphs);
-    for (size_t i = 0; i < count; ++i)
-        stored.push_back(spec.type == 3 ? encode_program(spec.glyphs[i], tree)
-                                        : scramble_program(spec.glyphs[i], static_cast<int32_t>(i)));
+    for (size_t i = 0; i < count; ++i) {
+        if (spec.stored_as_given)
+            stored.push_back(spec.glyphs[i]);
+        else if (spec.type == 3)
+            stored.push_back(encode_program(spec.glyphs[i], tree));
+        else
+            stored.push_back(scramble_program(spec.glyphs[i], static_cast<int32_t>(i)));
+    }
     size_t data_start = out.size() + 4 * (count + 1);
     if (spec.type == 3) data_start += 4 + 4 * tree.nodes.size();
     uint32_t pos = static_cast<uint32_t>(data_start);

@@ -67,6 +67,9 @@ struct FontSpec {
     std::optional<uint16_t> record_length;
     // Type 3: the tree; by default build_code_tree over the glyphs.
     std::optional<CodeTree> tree;
+    // The glyphs are file bytes already: stored without scrambling or
+    // coding (for files whose glyph bytes a test writes by hand).
+    bool stored_as_given = false;
 };
 
 Bytes build_font(const FontSpec& spec);
