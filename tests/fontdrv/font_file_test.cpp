@@ -2,6 +2,8 @@
 // descrambler of types 1 and 2, the tree decoder of type 3, the glyph
 // length, and broken files of every kind.
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "fontdrv_fixture.h"
@@ -327,6 +329,28 @@ TEST_F(FontDrvTest, LongPathsAreCut) {
     std::string path = dir_.str() + "/" + std::string(1100, 'a');
     EXPECT_EQ(qv::fontdrv_open(path, 65520, offsets_.get()), 1);
     EXPECT_EQ(qv::font_state.path.size(), 1023u);
+}
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+// The fuzz target's seeds are written by a separate script (its own
+// scrambler and tree builder): every glyph must open and render cleanly.
+TEST_F(FontDrvTest, SeedCorpusRenders) {
+    std::filesystem::path corpus = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / "fontdrv" / "corpus";
+    int fonts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".font") continue;
+        ++fonts;
+        ASSERT_EQ(qv::fontdrv_open(entry.path().string(), crossing_bytes_, offsets_.get()), 0) << entry.path();
+        for (int32_t g = 0; g < qv::font_state.glyph_count; ++g)
+            EXPECT_EQ(render(g, 64, 64), 0) << entry.path() << " glyph " << g;
+        qv::fontdrv_close();
+    }
+    EXPECT_GE(fonts, 3);
 }
 
 }  // namespace
