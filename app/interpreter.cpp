@@ -183,12 +183,35 @@ void end_of_pass() {
 // Copies a command with up to 8 parameter bytes without going through the
 // work buffer.
 void copy_command(int opcode, int width) {
+    if (width == 0) {
+        if (writing()) output_file.put(static_cast<unsigned char>(opcode));
+        return;
+    }
     unsigned char params[8];
     read_bytes(params, static_cast<size_t>(width));
     if (writing()) {
         output_file.put(static_cast<unsigned char>(opcode));
         output_file.write(params, static_cast<size_t>(width));
     }
+}
+
+// Characters 0..127 of an ordinary font are copied unchanged, so a run of
+// them (the text of a word or a line) is moved as a whole: skipped in the
+// collecting pass, copied in one piece in the writing pass.
+void plain_text_run(int opcode) {
+    size_t available = 0;
+    const unsigned char* p = input_file.buffered(available);
+    size_t n = 0;
+    while (n < available && p[n] < dvi::set1) ++n;
+    if (writing()) {
+        output_file.put(static_cast<unsigned char>(opcode));
+        output_file.write(p, n);
+    }
+    input_file.skip_buffered(n);
+}
+
+bool in_plain_font() {
+    return !pass_state.in_chinese_font && pass_state.current_input_font != pass_state.dummy_font;
 }
 
 }  // namespace
@@ -202,7 +225,12 @@ void run_pages() {
         }
         const OpInfo info = op_table[static_cast<size_t>(opcode)];
         switch (info.kind) {
-        case OpClass::set_char: handle_char(opcode, false); break;
+        case OpClass::set_char:
+            if (in_plain_font())
+                plain_text_run(opcode);
+            else
+                handle_char(opcode, false);
+            break;
         case OpClass::set: handle_char(read_be(info.width), false); break;
         case OpClass::put: handle_char(read_be(info.width), true); break;
         case OpClass::copy: copy_command(opcode, info.width); break;

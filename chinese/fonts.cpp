@@ -118,29 +118,13 @@ void apply_face_command(int32_t ch) {
     }
 }
 
-void handle_char(int64_t code, bool put) {
-    if (pass_state.current_input_font == pass_state.dummy_font) {
-        apply_face_command(static_cast<int32_t>(static_cast<uint32_t>(code)));
-        return;
-    }
-    if (pass_state.in_chinese_font) {
-        if (pending_byte == -1) {
-            pending_byte = code;
-            return;
-        }
-        // Codes are at most 32 bits, so the product stays far inside 64 bits;
-        // an index that does not fit 32 bits is invalid anyway.
-        int64_t index = (pending_byte - 33) * 94 + (code - 33);
-        pending_byte = -1;
-        if (index < INT32_MIN || index > INT32_MAX) index = -1;
-        record_chinese_char(static_cast<int32_t>(index), put);
-        return;
-    }
-    if (!writing()) return;
-    if (put)
-        write_put(code);
-    else
-        write_set(code);
+void complete_pair(int64_t code, bool put) {
+    // Codes are at most 32 bits, so the product stays far inside 64 bits;
+    // an index that does not fit 32 bits is invalid anyway.
+    int64_t index = (pending_byte - 33) * 94 + (code - 33);
+    pending_byte = -1;
+    if (index < INT32_MIN || index > INT32_MAX) index = -1;
+    record_chinese_char(static_cast<int32_t>(index), put);
 }
 
 void handle_special(const char* text) {

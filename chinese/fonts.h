@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dvi.h"
+#include "state.h"
+
 namespace qv {
 
 struct FontDefEntry {
@@ -39,7 +42,12 @@ constexpr int line_chinese_design_size = 835;
 void handle_font_def(int32_t font, uint32_t checksum, int32_t scaled_size, int32_t design_size,
                      int area_length, int name_length, const unsigned char* full_name);
 void handle_font_change(int32_t font);
-void handle_char(int64_t code, bool put);
+// A character of the current input font: a face command, half of a Chinese
+// pair, or an ordinary character that the writing pass copies.  Inline,
+// because nearly every byte of a document comes through here.
+inline void handle_char(int64_t code, bool put);
+// The second code of a pair has arrived.
+void complete_pair(int64_t code, bool put);
 void handle_special(const char* text);
 void apply_face_command(int32_t ch);
 // The first definition of the font number, or nullptr.
@@ -48,5 +56,25 @@ const FontDefEntry* find_font_def(int32_t font);
 // Back to the state at program start (empty list, empty stack, nothing
 // pending).
 void reset_fonts();
+
+inline void handle_char(int64_t code, bool put) {
+    if (pass_state.current_input_font == pass_state.dummy_font) [[unlikely]] {
+        apply_face_command(static_cast<int32_t>(static_cast<uint32_t>(code)));
+        return;
+    }
+    if (pass_state.in_chinese_font) {
+        if (pending_byte == -1) {
+            pending_byte = code;
+            return;
+        }
+        complete_pair(code, put);
+        return;
+    }
+    if (pass_state.pass != 1) return;
+    if (put)
+        write_put(code);
+    else
+        write_set(code);
+}
 
 }  // namespace qv

@@ -47,9 +47,46 @@ struct PlaneBitmap {
 };
 
 // The bitmaps in order of creation, and where each (font, plane) lives in
-// that list.
+// that list.  Text tends to stay in one font and face, so the last bitmap
+// used is tried first.
 std::vector<PlaneBitmap> bitmaps;
 std::map<std::pair<int32_t, uint8_t>, size_t> bitmap_slot;
+
+// The two (font, plane) pairs used last, most recent first: text alternates
+// between the two levels of one face, so two slots catch nearly every
+// lookup.
+template <typename T>
+struct RecentPairs {
+    struct Slot {
+        int32_t font = 0;
+        int plane = -1;
+        T value{};
+    };
+    Slot slot[2];
+    T* find(int32_t font, uint8_t plane) {
+        if (slot[0].plane == plane && slot[0].font == font) return &slot[0].value;
+        if (slot[1].plane == plane && slot[1].font == font) {
+            std::swap(slot[0], slot[1]);
+            return &slot[0].value;
+        }
+        return nullptr;
+    }
+    void remember(int32_t font, uint8_t plane, T value) {
+        slot[1] = slot[0];
+        slot[0] = Slot{font, plane, value};
+    }
+    void clear() { slot[0] = slot[1] = Slot{}; }
+};
+RecentPairs<size_t> recent_bitmaps;
+
+// For the writing pass: the position of every record, indexed by character
+// index, for each (font, plane) that has records, so that a character is
+// found without a search.  Each table costs 4 bytes per possible index; past
+// `max_position_tables` tables the remaining pairs are found by bisection.
+constexpr size_t max_position_tables = 64;
+std::map<std::pair<int32_t, uint8_t>, std::vector<int32_t>> position_tables;
+// A pair's table, or nullptr when the pair is found by bisection.
+RecentPairs<const std::vector<int32_t>*> recent_tables;
 
 bool record_less(const CharRecord& a, const CharRecord& b) {
     if (a.plane != b.plane) return a.plane < b.plane;
@@ -64,9 +101,13 @@ bool record_equal(const CharRecord& a, const CharRecord& b) {
 size_t bitmap_bytes() { return static_cast<size_t>(run_settings.max_char_index + 8) / 8; }
 
 PlaneBitmap& find_or_add_bitmap(int32_t font, uint8_t plane) {
+    if (size_t* slot = recent_bitmaps.find(font, plane)) return bitmaps[*slot];
     auto key = std::make_pair(font, plane);
     auto it = bitmap_slot.find(key);
-    if (it != bitmap_slot.end()) return bitmaps[it->second];
+    if (it != bitmap_slot.end()) {
+        recent_bitmaps.remember(font, plane, it->second);
+        return bitmaps[it->second];
+    }
     try {
         bitmaps.push_back(PlaneBitmap{font, plane, 0, nullptr});
         bitmap_slot.emplace(key, bitmaps.size() - 1);
@@ -76,7 +117,60 @@ PlaneBitmap& find_or_add_bitmap(int32_t font, uint8_t plane) {
     PlaneBitmap& b = bitmaps.back();
     b.bits.reset(new (std::nothrow) uint8_t[bitmap_bytes()]());
     if (!b.bits) fatal("Insufficient memory!", line_bits_memory);
+    recent_bitmaps.remember(font, plane, bitmaps.size() - 1);
     return b;
+}
+
+// Position of the record (font, plane, index) by bisection, or -1.  The
+// first and the last record are compared first; then the search keeps
+// exclusive bounds.
+int32_t bisect(int32_t font, uint8_t plane, int32_t index) {
+    const CharRecord key{font, index, plane};
+    const int32_t n = chinese_char_count;
+    if (n <= 0) return -1;
+    if (record_equal(char_records[0], key)) return 0;
+    if (record_equal(char_records[static_cast<size_t>(n - 1)], key)) return n - 1;
+    int32_t lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+        int32_t mid = (lo + hi) / 2;
+        const CharRecord& r = char_records[static_cast<size_t>(mid)];
+        if (record_equal(r, key)) return mid;
+        if (record_less(key, r))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return -1;
+}
+
+void build_position_tables() {
+    position_tables.clear();
+    recent_tables.clear();
+    const size_t entries = static_cast<size_t>(run_settings.max_char_index) + 1;
+    for (size_t p = 0; p < char_records.size(); ++p) {
+        const CharRecord& r = char_records[p];
+        auto key = std::make_pair(r.font_number, r.plane);
+        auto it = position_tables.find(key);
+        if (it == position_tables.end()) {
+            if (position_tables.size() >= max_position_tables) continue;
+            it = position_tables.emplace(key, std::vector<int32_t>(entries, -1)).first;
+        }
+        it->second[static_cast<size_t>(r.index)] = static_cast<int32_t>(p);
+    }
+}
+
+int32_t find_position(int32_t font, uint8_t plane, int32_t index) {
+    const std::vector<int32_t>* table;
+    if (auto* slot = recent_tables.find(font, plane)) {
+        table = *slot;
+    } else {
+        auto it = position_tables.find(std::make_pair(font, plane));
+        table = it == position_tables.end() ? nullptr : &it->second;
+        recent_tables.remember(font, plane, table);
+    }
+    if (!table) return bisect(font, plane, index);
+    if (index < 0 || static_cast<size_t>(index) >= table->size()) return -1;
+    return (*table)[static_cast<size_t>(index)];
 }
 
 // A size in DVI units that must fit a 32-bit field.
@@ -149,9 +243,11 @@ void build_inventory() {
     }
     bitmaps.clear();
     bitmap_slot.clear();
+    recent_bitmaps.clear();
 
     // The keys are unique, so any correct sort gives the same order.
     std::sort(char_records.begin(), char_records.end(), record_less);
+    build_position_tables();
 
     temp_font_count = static_cast<int32_t>((total + s.codes_per_font - 1) / s.codes_per_font);
     temp_font_numbers.clear();
@@ -171,30 +267,7 @@ void build_inventory() {
 }
 
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index) {
-    const CharRecord key{font, index, plane};
-    const int32_t n = chinese_char_count;
-    int32_t found = -1;
-    if (n > 0) {
-        if (record_equal(char_records[0], key)) {
-            found = 0;
-        } else if (record_equal(char_records[static_cast<size_t>(n - 1)], key)) {
-            found = n - 1;
-        } else {
-            int32_t lo = 0, hi = n - 1;
-            while (hi - lo > 1) {
-                int32_t mid = (lo + hi) / 2;
-                const CharRecord& r = char_records[static_cast<size_t>(mid)];
-                if (record_equal(r, key)) {
-                    found = mid;
-                    break;
-                }
-                if (record_less(key, r))
-                    hi = mid;
-                else
-                    lo = mid;
-            }
-        }
-    }
+    int32_t found = find_position(font, plane, index);
     if (found < 0) fatal("Unexpected error (incomplete Chinese chars?).", line_incomplete);
     const RunSettings& s = run_settings;
     return TempFontCode{temp_font_numbers[static_cast<size_t>(found / s.codes_per_font)],
@@ -218,6 +291,9 @@ void write_temp_font_defs() {
 void reset_inventory() {
     bitmaps.clear();
     bitmap_slot.clear();
+    recent_bitmaps.clear();
+    position_tables.clear();
+    recent_tables.clear();
     char_records.clear();
     chinese_char_count = 0;
     temp_font_count = 0;

@@ -70,13 +70,7 @@ void write_byte(uint8_t byte) {
     if (writing()) output_file.put(byte);
 }
 
-// Codes 0..127 have their own opcode; larger ones take set1..set4 with the
-// shortest parameter that holds them.
-void write_set(int64_t code) {
-    if (code >= 0 && code <= 127) {
-        output_file.put(static_cast<uint8_t>(code));
-        return;
-    }
+void write_set_wide(int64_t code) {
     int width = unsigned_width(code);
     output_file.put(static_cast<uint8_t>(dvi::set1 + width - 1));
     output_file.write(be_bytes(static_cast<int32_t>(code), width), static_cast<size_t>(width));
@@ -88,14 +82,10 @@ void write_put(int64_t code) {
     output_file.write(be_bytes(static_cast<int32_t>(code), width), static_cast<size_t>(width));
 }
 
-void write_fnt(int32_t font) {
-    if (font >= 0 && font <= 63) {
-        output_file.put(static_cast<uint8_t>(dvi::fnt_num_0 + font));
-    } else {
-        int width = unsigned_width(font);
-        output_file.put(static_cast<uint8_t>(dvi::fnt1 + width - 1));
-        output_file.write(be_bytes(font, width), static_cast<size_t>(width));
-    }
+void write_fnt_wide(int32_t font) {
+    int width = unsigned_width(font);
+    output_file.put(static_cast<uint8_t>(dvi::fnt1 + width - 1));
+    output_file.write(be_bytes(font, width), static_cast<size_t>(width));
     pass_state.current_output_font = font;
 }
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "state.h"
+
 namespace qv {
 
 // DVI opcodes.
@@ -67,9 +69,27 @@ void write_be(int32_t value, int n);
 void write_byte(uint8_t byte);
 
 // Encoders, writing pass only.
-void write_set(int64_t code);
+void write_set_wide(int64_t code);
+// Codes 0..127 have their own opcode; larger ones take set1..set4 with the
+// shortest parameter that holds them.
+inline void write_set(int64_t code) {
+    if (code >= 0 && code <= 127) [[likely]]
+        output_file.put(static_cast<uint8_t>(code));
+    else
+        write_set_wide(code);
+}
 void write_put(int64_t code);
-void write_fnt(int32_t font);
+void write_fnt_wide(int32_t font);
+// Fonts 0..63 have their own opcode; other numbers take fnt1..fnt4.  The
+// font becomes the current output font.
+inline void write_fnt(int32_t font) {
+    if (font >= 0 && font <= 63) [[likely]] {
+        output_file.put(static_cast<uint8_t>(dvi::fnt_num_0 + font));
+        pass_state.current_output_font = font;
+    } else {
+        write_fnt_wide(font);
+    }
+}
 void write_xxx(std::string_view text);
 void write_fnt_def(int32_t font, uint32_t checksum, int32_t scaled_size, int32_t design_size,
                    int area_length, int name_length, const unsigned char* text);

@@ -45,7 +45,7 @@ int InputStream::refill_and_get() {
     return buf_[pos_++];
 }
 
-size_t InputStream::read(void* dest, size_t n) {
+size_t InputStream::read_slow(void* dest, size_t n) {
     auto* out = static_cast<unsigned char*>(dest);
     size_t done = 0;
     while (done < n) {
@@ -95,7 +95,7 @@ void OutputStream::flush_buffer() {
     pos_ = 0;
 }
 
-void OutputStream::write(const void* src, size_t n) {
+void OutputStream::write_slow(const void* src, size_t n) {
     auto* in = static_cast<const unsigned char*>(src);
     while (n > 0) {
         if (pos_ == cap_) flush_buffer();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -34,17 +35,33 @@ public:
         return refill_and_get();
     }
     // Reads up to n bytes; returns how many were read.
-    size_t read(void* dest, size_t n);
+    size_t read(void* dest, size_t n) {
+        if (n == 0) return 0;
+        if (n <= end_ - pos_) {
+            std::memcpy(dest, buf_.get() + pos_, n);
+            pos_ += n;
+            return n;
+        }
+        return read_slow(dest, n);
+    }
     // Moves to an absolute file position; false when the position is not
     // reachable.
     bool seek(uint64_t offset);
     uint64_t tell() const { return base_ + pos_; }
+    // The bytes already in the buffer after the current position, for
+    // readers that scan them in place; consume them with skip_buffered.
+    const unsigned char* buffered(size_t& available) const {
+        available = end_ - pos_;
+        return buf_.get() + pos_;
+    }
+    void skip_buffered(size_t n) { pos_ += n; }
     // The last short read came from a read error rather than the file's end.
     bool read_error() const { return error_; }
 
 private:
     int refill_and_get();
     bool refill();
+    size_t read_slow(void* dest, size_t n);
 
     std::FILE* file_ = nullptr;
     std::unique_ptr<unsigned char[]> buf_;
@@ -75,12 +92,21 @@ public:
         if (pos_ == cap_) flush_buffer();
         buf_[pos_++] = byte;
     }
-    void write(const void* src, size_t n);
+    void write(const void* src, size_t n) {
+        if (n == 0) return;
+        if (n <= cap_ - pos_) {
+            std::memcpy(buf_.get() + pos_, src, n);
+            pos_ += n;
+            return;
+        }
+        write_slow(src, n);
+    }
     uint64_t tell() const { return base_ + pos_; }
     bool failed() const { return error_; }
 
 private:
     void flush_buffer();
+    void write_slow(const void* src, size_t n);
 
     std::FILE* file_ = nullptr;
     std::string path_;
