@@ -4,7 +4,7 @@
 # into <build>/tex/tfm, target qv_tex_fonts.
 #
 # Install (cmake --install <build> [--prefix DIR]):
-#   <prefix>/bin                     quorvane (rule in app/), qvzfont
+#   <prefix>/bin                     quorvane, qvzfont (rules beside their targets)
 #   <prefix>/share/man/man1          quorvane.1, qvzfont.1
 #   <QV_TEXMF>/tex/plain/qvz         qvz.tex
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
@@ -43,10 +43,6 @@ else()
 endif()
 
 # --- Install rules ---------------------------------------------------------
-
-if(TARGET qvzfont)
-  install(TARGETS qvzfont RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 
 set(qv_man_pages ${PROJECT_SOURCE_DIR}/man/quorvane.1)
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/qvzfont/qvzfont.1)
