@@ -1,7 +1,8 @@
 # TeX side of the project and the install rules.
 #
 # Build: the TFMs of the placeholder fonts (tex/fonts/*.pl through pltotf)
-# into <build>/tex/tfm, target qv_tex_fonts.
+# into <build>/tex/tfm, target qv_tex_fonts; with the tests, the test
+# tex.qvz_macros (tex/tests/check_qvz.py).
 #
 # Install (cmake --install <build> [--prefix DIR]):
 #   <prefix>/bin                     quorvane, qvzfont (rules beside their targets)
@@ -37,6 +38,18 @@ if(QV_PLTOTF_PROGRAM)
     list(APPEND qv_tex_tfms ${QV_TEX_TFM_DIR}/${font}.tfm)
   endforeach()
   add_custom_target(qv_tex_fonts ALL DEPENDS ${qv_tex_tfms})
+
+  # qvz.tex through plain TeX, judged from dvitype's listing.
+  find_program(QV_PYTHON3 python3)
+  find_program(QV_TEX_PROGRAM tex)
+  if(QV_BUILD_TESTS AND QV_PYTHON3 AND QV_TEX_PROGRAM)
+    add_test(NAME tex.qvz_macros
+             COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_qvz.py
+                     ${PROJECT_SOURCE_DIR}/tex ${QV_TEX_TFM_DIR} ${PROJECT_BINARY_DIR}/tex/tests)
+    set_tests_properties(tex.qvz_macros PROPERTIES TIMEOUT 120)
+  elseif(QV_BUILD_TESTS)
+    message(WARNING "python3 or tex missing: the test of qvz.tex is left out")
+  endif()
 else()
   message(WARNING "pltotf not found (Debian package texlive-binaries): "
                   "the placeholder TFMs are neither built nor installed")

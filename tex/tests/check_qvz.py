@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Checks what plain TeX makes of qvz.tex, through dvitype's listing.
+
+    check_qvz.py TEX_DIR TFM_DIR WORK_DIR
+
+Converts cases.tex (beside this script) from UTF-8 to GB 2312 with iconv,
+runs tex on it with TEX_DIR (qvz.tex) and TFM_DIR (the placeholder TFMs),
+reads the DVI file with dvitype -output-level=4 and judges every case that
+cases.tex marks with \\special{case:NAME}.  Then a file with a broken byte
+pair must stop tex with qvz's own message.  Exit status 0 when all pass.
+"""
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PT = 65536
+
+CLOSING = "、。’”〕〉》」』〗】！），．：；？］｝"
+OPENING = "‘“〔〈《「『〖【（［｛"
+
+
+def pair(ch):
+    """The two placeholder codes of a character: GB 2312 bytes minus 128."""
+    b = ch.encode("gb2312")
+    return (b[0] - 128, b[1] - 128)
+
+
+def run(cmd, env, cwd, ok_status=(0,)):
+    p = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    out = p.stdout.decode("latin-1")
+    if p.returncode not in ok_status:
+        sys.exit("%s failed (status %d):\n%s" % (cmd[0], p.returncode, out))
+    return p.returncode, out
+
+
+def typeset(name, source, env, work, convert=True):
+    """Runs tex on the source, converted from UTF-8 to GB 2312 with iconv
+    unless convert is false."""
+    gb = source
+    if convert:
+        gb = subprocess.run(["iconv", "-f", "UTF-8", "-t", "GB2312"], input=source,
+                            stdout=subprocess.PIPE, check=True).stdout
+    with open(os.path.join(work, name + ".tex"), "wb") as f:
+        f.write(gb)
+    return subprocess.run(["tex", "-interaction=nonstopmode", "-halt-on-error", name],
+                          env=env, cwd=work, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+
+def listing(dvi, env, work):
+    """Events of dvitype's level-4 listing: characters with font and
+    position, specials, and the fonts."""
+    _, out = run(["dvitype", "-output-level=4", dvi], env, work)
+    font = None
+    h = v = 0
+    events = []
+    for line in out.splitlines():
+        m = re.match(r"level \d+:\(h=(-?\d+),v=(-?\d+),", line)
+        if m:
+            h, v = int(m.group(1)), int(m.group(2))
+            continue
+        m = re.match(r"\d+: (fntnum\d+|fnt\d \d+) current font is (\S+)", line)
+        if m:
+            font = m.group(2)
+            continue
+        m = re.match(r"\d+: (?:setchar(\d+)|set\d (\d+)) h:=(-?\d+)[-+]\d+=(-?\d+)", line)
+        if m:
+            code = int(m.group(1) or m.group(2))
+            events.append(("char", font, code, int(m.group(3)), v, int(m.group(4))))
+            h = int(m.group(4))
+            continue
+        m = re.match(r"\d+: xxx '(.*)'", line)
+        if m:
+            events.append(("xxx", m.group(1)))
+            continue
+        m = re.search(r"v:=(-?\d+)[-+]\d+=(-?\d+)", line)
+        if m:
+            v = int(m.group(2))
+        m = re.search(r"h:=(-?\d+)[-+]\d+=(-?\d+)", line)
+        if m:
+            h = int(m.group(2))
+    return events
+
+
+def split_cases(events):
+    cases, name = {}, None
+    for e in events:
+        if e[0] == "xxx" and e[1].startswith("case:"):
+            name = e[1][5:]
+            cases[name] = []
+        elif name:
+            cases[name].append(e)
+    return cases
+
+
+def chinese(events):
+    """Pairs of placeholder codes: (first, second, font, left h, v, right h)."""
+    codes = [e for e in events if e[0] == "char" and e[1].startswith("qvfnt")]
+    if len(codes) % 2:
+        raise AssertionError("odd number of placeholder codes")
+    out = []
+    for a, b in zip(codes[0::2], codes[1::2]):
+        if a[1] != b[1] or a[4] != b[4] or a[5] != b[3]:
+            raise AssertionError("the codes of a pair are not side by side: %r %r" % (a, b))
+        out.append((a[2], b[2], a[1], a[3], a[4], b[5]))
+    return out
+
+
+def faces(events):
+    """Face commands and characters in DVI order."""
+    seq = []
+    pend = None
+    for e in events:
+        if e[0] == "xxx" and e[1].startswith("ZiTi="):
+            seq.append(e[1])
+        elif e[0] == "char" and e[1] == "qvdummy":
+            seq.append("qvdummy " + chr(e[2]))
+        elif e[0] == "char" and e[1].startswith("qvfnt"):
+            if pend is None:
+                pend = e[2]
+            else:
+                seq.append((pend, e[2]))
+                pend = None
+    return seq
+
+
+def check_cases(cases):
+    failures = []
+
+    def expect(name, cond, what):
+        print("%-6s %-13s %s" % ("ok" if cond else "FAIL", name, what))
+        if not cond:
+            failures.append(name)
+
+    c = cases["default-face"]
+    first = next(i for i, e in enumerate(c) if e[0] == "char")
+    expect("default-face", ("xxx", "ZiTi=A") in c[:first],
+           "ZiTi=A stands before the first Chinese character")
+
+    got = [p[:2] for p in chinese(cases["codes"])]
+    expect("codes", got == [(48, 33), (119, 126), (35, 44)] == [pair(ch) for ch in "啊齄，"],
+           "啊齄， are the codes %s" % got)
+
+    c = cases["eol"]
+    ps = chinese(c)
+    gap = ps[1][3] - ps[0][5]
+    expect("eol", len(ps) == 2 and abs(gap) <= 2,
+           "a line end between two characters leaves %d sp" % gap)
+    latin = next(e for e in c if e[0] == "char" and e[1] == "cmr10")
+    gap = latin[3] - ps[1][5]
+    expect("eol", gap >= 2 * PT, "a space before a Latin word stays (%.2f pt)" % (gap / PT))
+
+    want = ["ZiTi=B", pair("甲"), "qvdummy ?", "qvdummy C", pair("乙"), "qvdummy >",
+            pair("丙"), "qvdummy ?", "qvdummy D", pair("丁"), "qvdummy >"]
+    got = faces(cases["faces"])
+    expect("faces", got == want, "face commands in order: %s" % got)
+    dummies = [e for e in cases["faces"] if e[0] == "char" and e[1] == "qvdummy"]
+    expect("faces", all(e[3] == e[5] for e in dummies), "face-control characters have no width")
+
+    got = [p[2] for p in chinese(cases["sizes"])]
+    expect("sizes", got == ["qvfnt12", "qvfnt12", "qvfnt8"], "fonts %s" % got)
+
+    closing = {pair(ch) for ch in CLOSING}
+    opening = {pair(ch) for ch in OPENING}
+
+    def line_faults(name):
+        lines = {}
+        for p in chinese(cases[name]):
+            lines.setdefault(p[4], []).append(p)
+        faults = []
+        for l in lines.values():
+            l.sort(key=lambda p: p[3])
+            if l[0][:2] in closing:
+                faults.append("a line starts with closing punctuation")
+            if l[-1][:2] in opening:
+                faults.append("a line ends with opening punctuation")
+            if l[-1][5] - l[0][3] > 120 * PT:
+                faults.append("a line is wider than \\hsize")
+        if len(lines) < 2:
+            faults.append("the paragraph was not broken")
+        return faults
+
+    for name in ("breaks", "opening"):
+        faults = line_faults(name)
+        expect(name, not faults, "; ".join(faults) or "punctuation is kept off line ends")
+    generated = sorted(n for n in cases if n.startswith("punct-"))
+    faults = ["%s: %s" % (n, f) for n in generated for f in line_faults(n)]
+    expect("punctuation", generated and not faults,
+           "; ".join(faults) or "%d paragraphs, each punctuation mark where a line would break"
+           % len(generated))
+    return failures
+
+
+def main():
+    tex_dir, tfm_dir, work = (os.path.abspath(a) for a in sys.argv[1:4])
+    os.makedirs(work, exist_ok=True)
+    env = dict(os.environ)
+    env["TEXINPUTS"] = ".:%s:" % tex_dir
+    env["TEXFONTS"] = "%s:" % tfm_dir
+
+    with open(os.path.join(HERE, "cases.tex"), encoding="utf-8") as f:
+        source = f.read()
+    # One paragraph per punctuation mark, each mark where a line of 12 ems
+    # would break without the rule: a closing mark first on the second line,
+    # an opening mark last on the first.
+    extra = ["\\hsize=120pt"]
+    for i, ch in enumerate(CLOSING):
+        extra.append("\\special{case:punct-c%d}%s%s%s\n" % (i, "字" * 12, ch, "字" * 5))
+    for i, ch in enumerate(OPENING):
+        extra.append("\\special{case:punct-o%d}%s%s%s\n" % (i, "字" * 11, ch, "字" * 6))
+    source = source.replace("\\bye", "\n".join(extra) + "\n\\bye")
+    p = typeset("cases", source.encode("utf-8"), env, work)
+    if p.returncode != 0:
+        sys.exit("tex failed on cases.tex:\n" + p.stdout.decode("latin-1"))
+    log = open(os.path.join(work, "cases.log"), encoding="latin-1").read()
+    failures = []
+    if "Overfull" in log:
+        print("FAIL   tex           an overfull box")
+        failures.append("tex")
+    try:
+        failures += check_cases(split_cases(listing("cases.dvi", env, work)))
+    except (AssertionError, KeyError, StopIteration, IndexError) as e:
+        print("FAIL   listing       %s: %s" % (type(e).__name__, e))
+        failures.append("listing")
+
+    # A first byte followed by an ASCII letter is no character.
+    p = typeset("broken", b"\\input qvz\n\xb0x\n\\bye\n", env, work, convert=False)
+    out = p.stdout.decode("latin-1")
+    ok = p.returncode != 0 and "qvz: incomplete GB 2312 character" in out
+    print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "broken-pair", "tex stops with qvz's message"))
+    if not ok:
+        failures.append("broken-pair")
+
+    print("%d checks failed" % len(failures) if failures else "all checks passed")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
