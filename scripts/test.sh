@@ -129,13 +129,15 @@ if compgen -G "$QV_ROOT/tests/app/e2e_*.cpp" >/dev/null; then
     cp "$QV_ROOT"/tests/data/*.bmf "$QV_ROOT"/tests/data/*.pcx "$vg_dir/" 2>/dev/null || true
     mode=(-f)
     if [ -n "$qvzfont" ]; then
-      if (cd "$vg_dir" && "$qvzfont" build -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI" >qvzfont.log 2>&1); then
+      # faces A to D, as the sample document uses them
+      if (cd "$vg_dir" && "$qvzfont" build -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI" \
+            "$QV_FONT_UMING:1=umingc" "$QV_FONT_ZENHEI:1=wqyd" >qvzfont.log 2>&1); then
         mode=()
       else
         fail "valgrind: qvzfont could not compile the fonts (log: $vg_dir/qvzfont.log)"
       fi
     fi
-    say "valgrind: quorvane -y -b ${mode[*]} sample.dvi"
+    say "valgrind: quorvane -y -b${mode[*]:+ ${mode[*]}} sample.dvi out.dvi"
     if (cd "$vg_dir" && QVHZPATH=fonts QVPKPATH='pk/dpi$d' \
           valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
                    --track-origins=yes --log-file=valgrind.log \
