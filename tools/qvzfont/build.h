@@ -37,11 +37,19 @@ struct FaceSource {
 // "FILE", "FILE:INDEX", "FILE=STEM" or "FILE:INDEX=STEM".
 FaceSource parse_face_source(const std::string& argument, int default_index);
 
+// The font driver inks every pixel that the outline touches, which makes
+// its strokes about a pixel bolder than the design (half a pixel on each
+// side).  By default the compiler moves the outlines this many 256ths of
+// the em inwards to make up for it: half a pixel at about 100 pixels per
+// em, the middle of the sizes that 300 to 600 dpi printers ask for.
+constexpr double default_inset = 1.25;
+
 struct BuildOptions {
     std::string output_dir = ".";
     FileType type = FileType::coded;
     double scale = 1.0;
     std::optional<double> baseline;  // fraction of the em; nothing: fit the hanzi
+    double inset = default_inset;    // grid units, 0 to 8
     std::optional<FaceSource> symbols;
     bool write_face_table = true;
     bool quiet = false;
@@ -66,9 +74,10 @@ struct BuildReport {
 // different from those already taken (and added to them).
 std::string make_stem(const std::string& path, std::set<std::string>& taken);
 
-// The programs of `count` characters from character index `first_index` on.
-std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, int first_index, int count,
-                                 int* empty, int* lacking);
+// The programs of `count` characters from character index `first_index` on,
+// with the outlines moved `inset` grid units inwards.
+std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, double inset, int first_index,
+                                 int count, int* empty, int* lacking);
 
 // The placement of a source font: from its hanzi, or the given baseline.
 Placement placement_for(const SourceFont& font, std::optional<double> baseline);

@@ -38,6 +38,9 @@ const char* const help_text =
     "  -b, --baseline F      put the baseline F em above the bottom of the glyph\n"
     "                        box; by default 0.2 em, as glyph production does,\n"
     "                        lowered only as far as the font's hanzi need to fit\n"
+    "      --inset U         move the outlines U 256ths of the em inwards, making\n"
+    "                        up for the driver's inking of every pixel the\n"
+    "                        outline touches (default: 1.25; 0 keeps the design)\n"
     "      --symbols FONT[:INDEX]  take the symbols from another font\n"
     "      --no-table        do not write qvfonts.def\n"
     "  -q, --quiet           print nothing but errors\n"
@@ -149,6 +152,7 @@ int cmd_build(Args& a) {
         else if (a.option("-s", "--scale", v)) options.scale = to_double(v, "--scale");
         else if (a.option("-b", "--baseline", v)) options.baseline = to_double(v, "--baseline");
         else if (a.option(nullptr, "--symbols", v)) symbols = v;
+        else if (a.option(nullptr, "--inset", v)) options.inset = to_double(v, "--inset");
         else if (a.flag(nullptr, "--no-table")) options.write_face_table = false;
         else if (a.flag("-q", "--quiet")) options.quiet = true;
         else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
@@ -302,10 +306,11 @@ int cmd_compare(Args& a) {
             all.driver_ink += r.driver_ink;
             all.freetype_ink += r.freetype_ink;
         }
-        auto w = all.worst(worst);
+        auto w = all.worst(std::max<size_t>(worst, 1));
         qv::console::outf("%d px: %zu characters, mean IoU %.4f, worst %.4f, ink driver/FreeType %.3f\n", size,
                           all.scores.size(), all.mean(), w.empty() ? 0.0 : w[0].iou,
                           all.freetype_ink ? static_cast<double>(all.driver_ink) / static_cast<double>(all.freetype_ink) : 0.0);
+        if (w.size() > worst) w.resize(worst);
         for (const GlyphScore& s : w)
             qv::console::outf("  index %4d (row %2d col %2d, U+%04X): %.4f\n", s.char_index, s.char_index / 94 + 1,
                               s.char_index % 94 + 1, static_cast<unsigned>(s.ch), s.iou);

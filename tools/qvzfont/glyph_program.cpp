@@ -31,6 +31,93 @@ GridPoint to_grid(Point p) {
 
 namespace {
 
+// The longest move of a corner point, in multiples of the inset distance.
+constexpr double miter_limit = 2.0;
+
+// A contour's points in order (start, then each segment's control points
+// and end), without the end that repeats the start.
+std::vector<Point> control_polygon(const Contour& c) {
+    std::vector<Point> pts{c.start};
+    for (const Segment& s : c.segments) {
+        if (s.kind != SegmentKind::line) pts.push_back(s.c1);
+        if (s.kind == SegmentKind::cubic) pts.push_back(s.c2);
+        pts.push_back(s.to);
+    }
+    if (pts.size() > 1 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) pts.pop_back();
+    return pts;
+}
+
+double signed_area(const std::vector<Point>& pts) {
+    double a = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const Point& p = pts[i];
+        const Point& q = pts[(i + 1) % pts.size()];
+        a += p.x * q.y - q.x * p.y;
+    }
+    return a / 2;
+}
+
+}  // namespace
+
+Outline inset_outline(const Outline& outline, double distance) {
+    if (distance == 0) return outline;
+    std::vector<std::vector<Point>> polygons;
+    double area = 0;
+    for (const Contour& c : outline) {
+        polygons.push_back(control_polygon(c));
+        area += signed_area(polygons.back());
+    }
+    // With a positive area the ink lies to the left of the direction of
+    // travel in the algebraic sense, on the side of (-dy, dx).
+    const double side = area >= 0 ? 1.0 : -1.0;
+    Outline out;
+    for (size_t k = 0; k < outline.size(); ++k) {
+        const std::vector<Point>& pts = polygons[k];
+        const size_t n = pts.size();
+        std::vector<Point> moved = pts;
+        for (size_t i = 0; i < n && n > 2; ++i) {
+            // The nearest points before and after that differ from this one.
+            auto differs = [&](size_t j) { return pts[j].x != pts[i].x || pts[j].y != pts[i].y; };
+            size_t prev = (i + n - 1) % n, next = (i + 1) % n;
+            for (size_t step = 0; step < n && !differs(prev); ++step) prev = (prev + n - 1) % n;
+            for (size_t step = 0; step < n && !differs(next); ++step) next = (next + 1) % n;
+            if (!differs(prev) || !differs(next)) continue;
+            auto unit_normal = [&](Point a, Point b) {
+                double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+                return Point{-dy / len * side, dx / len * side};
+            };
+            Point n1 = unit_normal(pts[prev], pts[i]);
+            Point n2 = unit_normal(pts[i], pts[next]);
+            double denom = 1 + n1.x * n2.x + n1.y * n2.y;
+            if (denom < 1e-9) continue;  // the contour doubles back on itself here
+            double mx = (n1.x + n2.x) / denom, my = (n1.y + n2.y) / denom;
+            double len = std::hypot(mx, my);
+            if (len > miter_limit) {
+                mx *= miter_limit / len;
+                my *= miter_limit / len;
+            }
+            moved[i] = {pts[i].x + distance * mx, pts[i].y + distance * my};
+        }
+        // Back into segments, in the same order the polygon was read.
+        const Contour& c = outline[k];
+        size_t j = 0;
+        auto take = [&]() { Point p = moved[j % n]; ++j; return p; };
+        Contour m;
+        m.start = take();
+        for (const Segment& s : c.segments) {
+            Segment t = s;
+            if (s.kind != SegmentKind::line) t.c1 = take();
+            if (s.kind == SegmentKind::cubic) t.c2 = take();
+            t.to = take();
+            m.segments.push_back(t);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+namespace {
+
 // A contour after rounding: each primitive runs from the end of the one
 // before it (or the start) to `to`.
 struct Primitive {

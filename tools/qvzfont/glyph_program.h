@@ -67,6 +67,15 @@ void quadratic_to_cubic(Point p0, Point q, Point p2, Point& c1, Point& c2);
 bool delta_encodable(int from, int to, int unit);
 uint8_t delta_byte(int from, int to, int unit);
 
+// The outline with every edge moved `distance` grid units towards the
+// inside (the side that the contours' overall winding puts the ink on).
+// Each point of a contour, on the curve or a control point, moves along
+// the bisector of the two edges of the control polygon that meet there, by
+// the distance that keeps both edges `distance` away from where they were;
+// at sharp corners the move is limited to twice the distance.  Negative
+// distances move outwards.
+Outline inset_outline(const Outline& outline, double distance);
+
 // A grid point: the coordinate rounded to the nearest unit and clamped
 // into 0..grid_unit-1.
 struct GridPoint {

@@ -14,6 +14,9 @@ namespace qvzfont {
 // Glyph production's render flags: bit 0 clear, rows run along the font's
 // x axis.
 constexpr int32_t production_flags = 6;
+// Pixels by which the comparison may move one bitmap beyond the alignment
+// of the ink box centres.
+constexpr int alignment_slack = 1;
 
 long Bitmap::ink() const {
     long n = 0;
@@ -59,16 +62,27 @@ double aligned_iou(const Bitmap& a, const Bitmap& b) {
     InkBox ba = ink_box(a), bb = ink_box(b);
     if (ba.empty && bb.empty) return 1.0;
     if (ba.empty || bb.empty) return 0.0;
-    // b's pixel (c, r) lands on a's (c + dx, r + dy).
+    // b's pixel (c, r) lands on a's (c + dx, r + dy) with the box centres
+    // on each other; when a box is a pixel wider the centres differ by half
+    // a pixel, so the neighbouring shifts are tried as well.
     auto half = [](int twice) { return twice >= 0 ? twice / 2 : -((-twice + 1) / 2); };
     int dx = half((ba.x0 + ba.x1) - (bb.x0 + bb.x1));
     int dy = half((ba.y0 + ba.y1) - (bb.y0 + bb.y1));
-    long both = 0;
+    std::vector<std::pair<int, int>> ink_b;
     for (int r = bb.y0; r < bb.y1; ++r)
         for (int c = bb.x0; c < bb.x1; ++c)
-            if (b.get(c, r) && a.get(c + dx, r + dy)) ++both;
-    long either = a.ink() + b.ink() - both;
-    return either > 0 ? static_cast<double>(both) / static_cast<double>(either) : 1.0;
+            if (b.get(c, r)) ink_b.emplace_back(c, r);
+    long best = 0;
+    for (int ey = -alignment_slack; ey <= alignment_slack; ++ey) {
+        for (int ex = -alignment_slack; ex <= alignment_slack; ++ex) {
+            long both = 0;
+            for (auto [c, r] : ink_b)
+                if (a.get(c + dx + ex, r + dy + ey)) ++both;
+            best = std::max(best, both);
+        }
+    }
+    long either = a.ink() + static_cast<long>(ink_b.size()) - best;
+    return either > 0 ? static_cast<double>(best) / static_cast<double>(either) : 1.0;
 }
 
 DriverFont::~DriverFont() { close(); }

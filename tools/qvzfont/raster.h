@@ -6,7 +6,9 @@
 // FreeType renders the same character from the source font with its
 // monochrome rasterizer, unhinted, into a bitmap cropped to the ink.  Two
 // bitmaps are compared by intersection over union of their ink after their
-// ink bounding boxes are centred on each other, so that a placement that
+// ink bounding boxes are centred on each other (taking the best of the
+// shifts by up to one pixel from there, since the centres of boxes of
+// different parity differ by half a pixel), so that a placement that
 // differs by a pixel does not count, while a flipped, mis-scaled, unfilled
 // or broken glyph does.
 #pragma once
@@ -49,7 +51,7 @@ struct InkBox {
 InkBox ink_box(const Bitmap& b);
 
 // Intersection over union of the two bitmaps' ink with b moved so that the
-// centres of the ink boxes meet.  Two empty bitmaps agree fully (1); one
+// centres of the ink boxes meet, the best within one pixel of that.  Two empty bitmaps agree fully (1); one
 // empty bitmap against ink gives 0.
 double aligned_iou(const Bitmap& a, const Bitmap& b);
 
