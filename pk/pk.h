@@ -100,6 +100,20 @@ constexpr int packed_nybbles(uint32_t v, int f) {
     return 15;
 }
 
+// packed_nybbles for the values below 256, which most runs are: one row of
+// 16 bytes per value (14 used), so that add_run adds them without a search.
+constexpr uint32_t small_run_limit = 256;
+struct SmallNybbleTable {
+    uint8_t count[small_run_limit][16];
+};
+constexpr SmallNybbleTable make_small_nybble_table() {
+    SmallNybbleTable t{};
+    for (uint32_t v = 1; v < small_run_limit; ++v)
+        for (int f = 0; f < pk_dyn_f_count; ++f) t.count[v][f] = static_cast<uint8_t>(packed_nybbles(v, f));
+    return t;
+}
+inline constexpr SmallNybbleTable small_nybble_table = make_small_nybble_table();
+
 struct PackState {
     // Nybbles of the run lengths and repeat counts so far, per dyn_f (the
     // prefix nybble of each repeat count is counted in repeat_entries).

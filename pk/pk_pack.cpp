@@ -12,16 +12,18 @@
 // and collects the runs, letting a run flow on from the end of one row into
 // the next.  After a row that is followed by marked rows it appends the
 // repeat count, moved in front of the row's last run when that run lies
-// wholly inside the row.  Every entry is added through add_run, which also
-// adds, for each of the 14 dyn_f values, the exact number of nybbles the
-// entry will take.  So once the pixels are read, the cheapest dyn_f and the
-// packed length are known without a trial encoding; only the chosen form
-// (packed, or plain when that is not longer) is written, into the work
-// buffer.
+// wholly inside the row.  For every entry the exact number of nybbles it
+// will take under each of the 14 dyn_f values is counted (add_run does it
+// entry by entry; the collector of pkbitimage counts the small values in a
+// histogram and folds it into the same 14 sums at the end).  So once the
+// pixels are read, the cheapest dyn_f and the packed length are known
+// without a trial encoding; only the chosen form (packed, or plain when
+// that is not longer) is written, into the work buffer.
 //
-// Speed: a byte equal to the colour being counted (0x00 or 0xFF) is taken
-// as 8 pixels at once, other bytes by their colour changes (leading zero
-// counts), and repeated rows are found by comparing whole rows.
+// Speed: pixels are read 64 at a time and runs found by leading-zero
+// counts, so a stretch of one colour (whole 0x00 or 0xFF bytes included)
+// costs one step per 64 pixels; repeated rows are found by comparing whole
+// rows; nothing is allocated per glyph but the reused row marks.
 
 #include <bit>
 #include <cstring>
@@ -39,18 +41,118 @@ PackState pack_state;
 int32_t pk_dyn_f() { return pack_state.dyn_f; }
 int32_t pk_black_first() { return pack_state.black_first; }
 
+namespace {
+
+// Makes room for one more entry in the run list.
+inline void reserve_run(PackState& ps) {
+    if (ps.run_count < ps.run_capacity) return;
+    try {
+        ps.runs.resize(static_cast<size_t>(ps.run_capacity) + pk_run_growth);
+    } catch (const std::bad_alloc&) {
+        fatal("Insufficient memory!", line_pack_runs_grow);
+    } catch (const std::length_error&) {
+        fatal("Insufficient memory!", line_pack_runs_grow);
+    }
+    ps.run_capacity += pk_run_growth;
+}
+
+inline void add_large_cost(PackState& ps, uint32_t v) {
+    for (int f = 0; f < pk_dyn_f_count; ++f) ps.cost[f] += packed_nybbles(v, f);
+}
+
+// The run collector of pkbitimage.  It appends entries like add_run, but
+// counts the values below 256 in a histogram and turns the histogram into
+// nybble counts once, when all runs are in: the same figures add_run would
+// have summed, for a fraction of the work.
+struct RunCollector {
+    PackState& ps;
+    uint32_t histogram[small_run_limit] = {};
+
+    void store(uint32_t entry) {
+        reserve_run(ps);
+        ps.runs[static_cast<size_t>(ps.run_count++)] = entry;
+    }
+    void count(uint32_t v) {
+        if (v < small_run_limit)
+            ++histogram[v];
+        else
+            add_large_cost(ps, v);
+    }
+    void run(uint32_t length) {
+        store(length);
+        if (length != 0) count(length);
+    }
+    void repeat(uint32_t rows) {
+        store(rows | pk_repeat_bit);
+        ++ps.repeat_entries;
+        if (rows != 1) count(rows);
+    }
+    // A value below 256 takes 1 nybble, one more above the first limit of
+    // its dyn_f row, one more above the second and two more above the third.
+    void fold() {
+        uint32_t at_most[small_run_limit];
+        uint32_t sum = 0;
+        for (uint32_t v = 0; v < small_run_limit; ++v) at_most[v] = sum += histogram[v];
+        const int64_t all = sum;
+        auto above = [&](uint32_t limit) -> int64_t {
+            return limit >= small_run_limit - 1 ? 0 : all - at_most[limit];
+        };
+        for (int f = 0; f < pk_dyn_f_count; ++f) {
+            const uint32_t* limit = nybble_table.limit[f];
+            ps.cost[f] += all + above(limit[0]) + above(limit[1]) + 2 * above(limit[2]);
+        }
+    }
+};
+
+// The packed output goes through a sink: the work buffer directly inside
+// pkbitimage, put_nybble for the public entry points.
+struct BufferSink {
+    unsigned char* buffer;
+    size_t out;
+    size_t start;
+    bool half_full;
+    uint8_t high;
+    [[gnu::always_inline]] void put(unsigned v) {
+        if (!half_full) {
+            high = static_cast<uint8_t>(v & 15);
+            half_full = true;
+            return;
+        }
+        if (out - start > work_buffer_size - 1) fatal("Insufficient buffer size!", line_pack_packed_full);
+        buffer[out++] = static_cast<unsigned char>(high * 16 + (v & 15));
+        half_full = false;
+    }
+};
+
+struct GlobalSink {
+    void put(unsigned v) { put_nybble(static_cast<int>(v)); }
+};
+
+template <typename Sink>
+inline void write_packed_number(Sink& sink, uint32_t v, uint32_t d) {
+    if (v <= d) {
+        sink.put(v);
+        return;
+    }
+    uint32_t hi = (v - d - 1) / 16;
+    if (hi < 13 - d) {
+        sink.put(hi + d + 1);
+        sink.put((v - d - 1) % 16);
+        return;
+    }
+    // Large number: k zero nybbles, then the k + 1 hexadecimal digits of j.
+    uint32_t j = v - (13 - d) * 16 - d + 15;
+    int digits = 0;
+    for (uint32_t t = j; t != 0; t >>= 4) ++digits;
+    for (int k = 1; k < digits; ++k) sink.put(0);
+    for (int k = digits - 1; k >= 0; --k) sink.put((j >> (4 * k)) & 15);
+}
+
+}  // namespace
+
 void add_run(uint32_t entry) {
     PackState& ps = pack_state;
-    if (ps.run_count == ps.run_capacity) {
-        try {
-            ps.runs.resize(static_cast<size_t>(ps.run_capacity) + pk_run_growth);
-        } catch (const std::bad_alloc&) {
-            fatal("Insufficient memory!", line_pack_runs_grow);
-        } catch (const std::length_error&) {
-            fatal("Insufficient memory!", line_pack_runs_grow);
-        }
-        ps.run_capacity += pk_run_growth;
-    }
+    reserve_run(ps);
     ps.runs[static_cast<size_t>(ps.run_count++)] = entry;
     uint32_t v;
     if (entry & pk_repeat_bit) {
@@ -61,39 +163,26 @@ void add_run(uint32_t entry) {
         v = entry;
         if (v == 0) return;
     }
-    for (int f = 0; f < pk_dyn_f_count; ++f) ps.cost[f] += packed_nybbles(v, f);
+    if (v < small_run_limit) {
+        const uint8_t* count = small_nybble_table.count[v];
+        for (int f = 0; f < pk_dyn_f_count; ++f) ps.cost[f] += count[f];
+    } else {
+        add_large_cost(ps, v);
+    }
 }
 
 void put_nybble(int v) {
     PackState& ps = pack_state;
-    if (!ps.half_full) {
-        ps.high_nybble = static_cast<uint8_t>(v & 15);
-        ps.half_full = true;
-        return;
-    }
-    if (ps.out - ps.out_start > work_buffer_size - 1) fatal("Insufficient buffer size!", line_pack_packed_full);
-    work_buffer[ps.out++] = static_cast<unsigned char>(ps.high_nybble * 16 + (v & 15));
-    ps.half_full = false;
+    BufferSink sink{work_buffer.get(), ps.out, ps.out_start, ps.half_full, ps.high_nybble};
+    sink.put(static_cast<unsigned>(v));
+    ps.out = sink.out;
+    ps.half_full = sink.half_full;
+    ps.high_nybble = sink.high;
 }
 
 void put_packed_number(uint32_t v) {
-    const uint32_t d = static_cast<uint32_t>(pack_state.dyn_f);
-    if (v <= d) {
-        put_nybble(static_cast<int>(v));
-        return;
-    }
-    uint32_t hi = (v - d - 1) / 16;
-    if (hi < 13 - d) {
-        put_nybble(static_cast<int>(hi + d + 1));
-        put_nybble(static_cast<int>((v - d - 1) % 16));
-        return;
-    }
-    // Large number: k zero nybbles, then the k + 1 hexadecimal digits of j.
-    uint32_t j = v - (13 - d) * 16 - d + 15;
-    int digits = 0;
-    for (uint32_t t = j; t != 0; t >>= 4) ++digits;
-    for (int k = 1; k < digits; ++k) put_nybble(0);
-    for (int k = digits - 1; k >= 0; --k) put_nybble(static_cast<int>((j >> (4 * k)) & 15));
+    GlobalSink sink;
+    write_packed_number(sink, v, static_cast<uint32_t>(pack_state.dyn_f));
 }
 
 namespace {
@@ -121,54 +210,60 @@ inline void advance_bits(unsigned char* buffer, size_t& p, int& b, int64_t count
     if (b > 0 && set) buffer[p] |= static_cast<unsigned char>(0xFF << (8 - b));
 }
 
-// Runs over pixels [from, width) of one row.  `colour` is the colour being
-// counted (0 or 1) and `run` its length so far; at each colour change
-// emit(length of the finished run) is called and counting goes on with the
-// other colour.  A byte equal to the colour byte is taken 8 pixels at once.
+// 64 pixels of a row from pixel x on, the first in the most significant
+// bit.  Bits past the row's last byte are 0; nothing outside the row is read.
+inline uint64_t bits_at(const unsigned char* row, int32_t row_bytes, int32_t x) {
+    const int32_t i = x >> 3;
+    const int shift = x & 7;
+    const int32_t left = row_bytes - i;
+    uint64_t w;
+    if (left >= 8) {
+        std::memcpy(&w, row + i, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+        w = 0;
+        for (int32_t k = 0; k < left; ++k) w |= static_cast<uint64_t>(row[i + k]) << (56 - 8 * k);
+    }
+    if (shift) {
+        w <<= shift;
+        if (left > 8) w |= static_cast<uint64_t>(row[i + 8] >> (8 - shift));
+    }
+    return w;
+}
+
+// Runs over pixels [from, width) of one row, up to 64 at a time.  `colour`
+// is the colour being counted (0 or 1) and `run` its length so far; at each
+// colour change emit(length of the finished run) is called and counting
+// goes on with the other colour.
 template <typename Emit>
-inline void scan_row(const unsigned char* row, int32_t from, int32_t width, int& colour, int64_t& run,
-                     Emit&& emit) {
-    int32_t x = from;
-    while (x < width) {
-        const int32_t byte_index = x >> 3;
-        const int bit = x & 7;
-        const unsigned mask = colour ? 0xFFu : 0x00u;
-        const unsigned value = row[byte_index];
-        const int32_t left = width - x;
-        if (bit == 0 && left >= 8 && value == mask) {
-            run += 8;
-            x += 8;
-            continue;
-        }
-        int limit = 8 - bit;  // pixels of this byte from x on
-        if (limit > left) limit = static_cast<int>(left);
-        // Bits that differ from the current colour, from pixel x on.
-        unsigned diff = ((value ^ mask) << bit) & 0xFFu;
+inline void scan_row(const unsigned char* row, int32_t row_bytes, int32_t from, int32_t width, int& colour,
+                     int64_t& run, Emit&& emit) {
+    for (int32_t x = from; x < width;) {
+        const int n = width - x < 64 ? static_cast<int>(width - x) : 64;
+        // Set bits: pixels that differ from the current colour.
+        uint64_t w = bits_at(row, row_bytes, x) ^ (colour ? ~UINT64_C(0) : 0);
         int done = 0;
-        while (done < limit) {
-            if (diff == 0) {
-                run += limit - done;
+        for (;;) {
+            const int rest = n - done;
+            const uint64_t live = rest >= 64 ? w : (w & (~UINT64_C(0) << (64 - rest)));
+            if (live == 0) {
+                run += rest;
                 break;
             }
-            int same = std::countl_zero(static_cast<uint8_t>(diff));
-            if (same >= limit - done) {
-                run += limit - done;
-                break;
-            }
+            const int same = std::countl_zero(live);
             run += same;
             emit(run);
             run = 0;
             colour ^= 1;
             done += same;
-            // The pixels from here on differ from the old colour where they
-            // equal the new one: invert the remaining bits.
-            diff = (~(diff << same)) & 0xFFu;
+            // Relative to the new colour the remaining pixels flip.
+            w = ~(w << same);
         }
-        x += limit;
+        x += n;
     }
 }
 
-// Row l is all one colour: every pixel equals the first.
+// Every pixel of the row has the colour of its first.
 inline bool row_is_solid(const unsigned char* row, int32_t row_bytes, int32_t width) {
     const unsigned char colour = (row[0] & 0x80) ? 0xFF : 0x00;
     for (int32_t i = 0; i < row_bytes - 1; ++i)
@@ -184,7 +279,7 @@ inline bool row_marked(const std::vector<uint8_t>& marks, int32_t l) {
 
 void write_plain(const unsigned char* bitmap, int32_t width, int32_t height, int64_t plain_length) {
     unsigned char* out = work_buffer.get();
-    const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
+    const int32_t row_bytes = (width + 7) / 8;
     if (width % 8 == 0) {
         std::memcpy(out, bitmap, static_cast<size_t>(plain_length));
         return;
@@ -205,8 +300,8 @@ void write_plain(const unsigned char* bitmap, int32_t width, int32_t height, int
             skip_white_run(p, b, length);
     };
     for (int32_t y = 0; y < height; ++y)
-        scan_row(bitmap + static_cast<size_t>(y) * row_bytes, y == 0 ? static_cast<int32_t>(8 * head) : 0,
-                 width, colour, run, emit);
+        scan_row(bitmap + static_cast<size_t>(y) * static_cast<size_t>(row_bytes), row_bytes,
+                 y == 0 ? static_cast<int32_t>(8 * head) : 0, width, colour, run, emit);
     if (run > 0) emit(run);
 }
 
@@ -254,16 +349,17 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
     }
 
     // Collect the runs over the unmarked rows.
+    RunCollector runs{ps};
     int colour = (bitmap[0] & 0x80) ? 1 : 0;
     ps.black_first = colour;
     int64_t run = 0;
-    auto emit = [](int64_t length) { add_run(static_cast<uint32_t>(length)); };
+    auto emit = [&runs](int64_t length) { runs.run(static_cast<uint32_t>(length)); };
     for (int32_t l = 0; l < height;) {
-        scan_row(row(l), 0, width, colour, run, emit);
+        scan_row(row(l), row_bytes, 0, width, colour, run, emit);
         int32_t r = 0;
         while (l + 1 + r < height && row_marked(ps.row_repeats, l + 1 + r)) ++r;
         if (r > 0) {
-            add_run(static_cast<uint32_t>(r) | pk_repeat_bit);
+            runs.repeat(static_cast<uint32_t>(r));
             // The entry before the repeat count is the row's last finished
             // run; when it lies wholly inside the row the count goes first.
             uint32_t& e = ps.runs[static_cast<size_t>(ps.run_count - 2)];
@@ -272,7 +368,8 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
         }
         l += r + 1;
     }
-    if (run != 0) add_run(static_cast<uint32_t>(run));
+    if (run != 0) runs.run(static_cast<uint32_t>(run));
+    runs.fold();
 
     // The cheapest dyn_f; ties go to the smaller one.
     int best = 0;
@@ -283,22 +380,27 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
     const int64_t plain_length = (static_cast<int64_t>(width) * height + 7) / 8;
 
     if (packed_length < plain_length) {
-        ps.out = ps.out_start = 0;
+        BufferSink sink{work_buffer.get(), 0, 0, false, 0};
+        const uint32_t d = static_cast<uint32_t>(best);
+        const uint32_t* entries = ps.runs.data();
         for (int32_t i = 0; i < ps.run_count; ++i) {
-            uint32_t entry = ps.runs[static_cast<size_t>(i)];
+            const uint32_t entry = entries[i];
             if (!(entry & pk_repeat_bit)) {
-                put_packed_number(entry);
+                write_packed_number(sink, entry, d);
             } else {
-                uint32_t count = entry & ~pk_repeat_bit;
+                const uint32_t count = entry & ~pk_repeat_bit;
                 if (count == 1) {
-                    put_nybble(15);
+                    sink.put(15);
                 } else {
-                    put_nybble(14);
-                    put_packed_number(count);
+                    sink.put(14);
+                    write_packed_number(sink, count, d);
                 }
             }
         }
-        if (ps.half_full) put_nybble(0);
+        if (sink.half_full) sink.put(0);
+        ps.out = sink.out;
+        ps.out_start = sink.start;
+        ps.half_full = false;
         return static_cast<int32_t>(ps.out - ps.out_start);
     }
 

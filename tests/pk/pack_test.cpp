@@ -272,6 +272,18 @@ TEST_F(PackTest, RoundTripsChooseTheShortestForm) {
 
         const int64_t plain = (static_cast<int64_t>(b.width) * b.height + 7) / 8;
         const int64_t repeats = qv::pack_state.repeat_entries;
+        // add_run, entry by entry, comes to the same counts.
+        {
+            const std::vector<uint32_t> runs = last_runs();
+            const std::vector<int64_t> cost(qv::pack_state.cost, qv::pack_state.cost + 14);
+            qv::pack_state.run_count = 0;
+            qv::pack_state.repeat_entries = 0;
+            for (int64_t& c : qv::pack_state.cost) c = 0;
+            for (uint32_t e : runs) qv::add_run(e);
+            EXPECT_EQ(std::vector<int64_t>(qv::pack_state.cost, qv::pack_state.cost + 14), cost);
+            EXPECT_EQ(qv::pack_state.repeat_entries, repeats);
+            EXPECT_EQ(last_runs(), runs);
+        }
         int64_t best = INT64_MAX;
         int best_d = 0;
         for (int d = 0; d < 14; ++d) {
