@@ -214,6 +214,21 @@ bool in_plain_font() {
     return !pass_state.in_chinese_font && pass_state.current_input_font != pass_state.dummy_font;
 }
 
+// In a Chinese font, a pair usually stands as two set_char commands in a
+// row: take both at once when nothing is pending.  Returns false when the
+// character must go the ordinary way.
+bool chinese_pair(int opcode) {
+    if (!pass_state.in_chinese_font || pass_state.current_input_font == pass_state.dummy_font || pending_byte != -1)
+        return false;
+    size_t available = 0;
+    const unsigned char* p = input_file.buffered(available);
+    if (available == 0 || p[0] >= dvi::set1) return false;
+    input_file.skip_buffered(1);
+    pending_byte = opcode;
+    complete_pair(p[0], false);
+    return true;
+}
+
 }  // namespace
 
 void run_pages() {
@@ -228,7 +243,7 @@ void run_pages() {
         case OpClass::set_char:
             if (in_plain_font())
                 plain_text_run(opcode);
-            else
+            else if (!chinese_pair(opcode))
                 handle_char(opcode, false);
             break;
         case OpClass::set: handle_char(read_be(info.width), false); break;

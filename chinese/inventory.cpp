@@ -63,19 +63,26 @@ struct RecentPairs {
         T value{};
     };
     Slot slot[2];
+    int victim = 0;  // the slot that the next miss replaces
     T* find(int32_t font, uint8_t plane) {
-        if (slot[0].plane == plane && slot[0].font == font) return &slot[0].value;
-        if (slot[1].plane == plane && slot[1].font == font) {
-            std::swap(slot[0], slot[1]);
+        if (slot[0].plane == plane && slot[0].font == font) {
+            victim = 1;
             return &slot[0].value;
+        }
+        if (slot[1].plane == plane && slot[1].font == font) {
+            victim = 0;
+            return &slot[1].value;
         }
         return nullptr;
     }
     void remember(int32_t font, uint8_t plane, T value) {
-        slot[1] = slot[0];
-        slot[0] = Slot{font, plane, value};
+        slot[victim] = Slot{font, plane, value};
+        victim ^= 1;
     }
-    void clear() { slot[0] = slot[1] = Slot{}; }
+    void clear() {
+        slot[0] = slot[1] = Slot{};
+        victim = 0;
+    }
 };
 RecentPairs<size_t> recent_bitmaps;
 
@@ -87,6 +94,8 @@ constexpr size_t max_position_tables = 64;
 std::map<std::pair<int32_t, uint8_t>, std::vector<int32_t>> position_tables;
 // A pair's table, or nullptr when the pair is found by bisection.
 RecentPairs<const std::vector<int32_t>*> recent_tables;
+// The temporary font number and code of each record position.
+std::vector<TempFontCode> position_codes;
 
 bool record_less(const CharRecord& a, const CharRecord& b) {
     if (a.plane != b.plane) return a.plane < b.plane;
@@ -146,6 +155,13 @@ int32_t bisect(int32_t font, uint8_t plane, int32_t index) {
 void build_position_tables() {
     position_tables.clear();
     recent_tables.clear();
+    const RunSettings& s = run_settings;
+    position_codes.resize(char_records.size());
+    for (size_t p = 0; p < char_records.size(); ++p) {
+        const auto pos = static_cast<int32_t>(p);
+        position_codes[p] = TempFontCode{temp_font_numbers[static_cast<size_t>(pos / s.codes_per_font)],
+                                         pos % s.codes_per_font + s.first_code};
+    }
     const size_t entries = static_cast<size_t>(run_settings.max_char_index) + 1;
     for (size_t p = 0; p < char_records.size(); ++p) {
         const CharRecord& r = char_records[p];
@@ -247,7 +263,6 @@ void build_inventory() {
 
     // The keys are unique, so any correct sort gives the same order.
     std::sort(char_records.begin(), char_records.end(), record_less);
-    build_position_tables();
 
     temp_font_count = static_cast<int32_t>((total + s.codes_per_font - 1) / s.codes_per_font);
     temp_font_numbers.clear();
@@ -264,14 +279,13 @@ void build_inventory() {
         if (e && !e->is_chinese) continue;
         temp_font_numbers.push_back(candidate);
     }
+    build_position_tables();
 }
 
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index) {
     int32_t found = find_position(font, plane, index);
     if (found < 0) fatal("Unexpected error (incomplete Chinese chars?).", line_incomplete);
-    const RunSettings& s = run_settings;
-    return TempFontCode{temp_font_numbers[static_cast<size_t>(found / s.codes_per_font)],
-                        found % s.codes_per_font + s.first_code};
+    return position_codes[static_cast<size_t>(found)];
 }
 
 void write_temp_font_defs() {
@@ -294,6 +308,7 @@ void reset_inventory() {
     recent_bitmaps.clear();
     position_tables.clear();
     recent_tables.clear();
+    position_codes.clear();
     char_records.clear();
     chinese_char_count = 0;
     temp_font_count = 0;
