@@ -114,6 +114,7 @@ TEST_F(PkFileTest, DirectoryChainAndNames) {
         EXPECT_TRUE(qvtest::file_exists(file(c.file))) << c.file;
         for (const std::string& d : c.dirs) EXPECT_TRUE(fs::is_directory(file(d))) << d;
         EXPECT_TRUE(pktype_accepts(file(c.file)));
+        EXPECT_TRUE(pktype_accepts(qv::native_path(qv::format_pk_path(888, 1))));
     }
 }
 
@@ -293,6 +294,9 @@ TEST_F(PkFileTest, CharactersBeyondTheExtendedFormAreFatal) {
               qv::line_pk_char_too_large);
     // The largest values that fit.
     EXPECT_EQ(fatal_line([] { qv::write_char_preamble(7, 65535, 65535, 0, 10, 14.8, 0, 0, -32768, 32767); }), -1);
+    // As after any fatal error, the unfinished file goes.
+    qv::abandon_streams();
+    EXPECT_FALSE(qvtest::file_exists(pk_file(0)));
 }
 
 }  // namespace

@@ -309,6 +309,8 @@ TEST_F(ProductionTest, ConsoleOutput) {
         if (chain[i] == '\\') mkdirs += "mkdir " + chain.substr(0, i) + "\n";
     EXPECT_EQ(err, "0     " + bs + mkdirs + "\rCreating \"" + pk_file(0) + "\": 1     " + bs + "2     " + bs +
                        "\rCreating \"" + pk_file(1) + "\": \n");
+    EXPECT_TRUE(pktype_accepts(pk_file(0)));
+    EXPECT_TRUE(pktype_accepts(pk_file(1)));
     // Quiet: nothing at all, the same files.
     std::vector<uint8_t> first = qvtest::read_file(pk_file(0));
     qv::reset_pk();
@@ -362,7 +364,9 @@ TEST_F(ProductionTest, Failures) {
         std::string message;
         EXPECT_EQ(fatal_line([] { qv::generate_pk_fonts(); }, &message), c.line);
         EXPECT_EQ(message, c.message);
-        qv::close_streams();
+        // As after any fatal error, the unfinished PK file goes.
+        qv::abandon_streams();
+        EXPECT_FALSE(qvtest::file_exists(pk_file(0)));
     }
 }
 
