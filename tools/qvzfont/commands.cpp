@@ -10,7 +10,6 @@
 #include "qvz_reader.h"
 #include "raster.h"
 #include "sheet.h"
-#include "text.h"
 #include "source_font.h"
 
 namespace qvzfont {
@@ -163,9 +162,6 @@ int cmd_build(Args& a) {
     for (const std::string& s : sources) faces.push_back(parse_face_source(s, default_index));
     if (symbols) options.symbols = parse_face_source(*symbols, default_index);
     build_fonts(faces, options);
-    if (!options.quiet && qv::to_lower(options.output_dir) != options.output_dir)
-        qv::console::err("qvzfont: note: quorvane lower-cases the font directory before it opens a font, so it "
-                         "will not find these files under a directory name with capital letters\n");
     return 0;
 }
 

@@ -1,0 +1,46 @@
+// The two Debian fonts compiled once per test run, shared by the tests
+// that read them back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "build.h"
+#include "run.h"
+
+namespace qvzfont::testing {
+
+inline bool source_fonts_present() {
+    return std::filesystem::exists(QV_UMING_FONT) && std::filesystem::exists(QV_ZENHEI_FONT);
+}
+
+#define QVZ_REQUIRE_SOURCE_FONTS()                                                                     \
+    ASSERT_TRUE(::qvzfont::testing::source_fonts_present())                                            \
+        << "the round trips need " QV_UMING_FONT " and " QV_ZENHEI_FONT                                 \
+           " (Debian packages fonts-arphic-uming and fonts-wqy-zenhei)"
+
+// The directory holding qvfonts.def, umings.qvz, uming1.qvz, uming2.qvz,
+// wqyzenh1.qvz and wqyzenh2.qvz, built with the default options on first
+// use and removed when the test program ends.
+inline const std::string& compiled_font_dir() {
+    static std::unique_ptr<qvtest::TempDir> dir;
+    static std::string path;
+    if (!dir) {
+        dir = std::make_unique<qvtest::TempDir>();
+        path = dir->str();
+        BuildOptions options;
+        options.output_dir = path;
+        options.quiet = true;
+        build_fonts({FaceSource{QV_UMING_FONT, 0, ""}, FaceSource{QV_ZENHEI_FONT, 0, ""}}, options);
+    }
+    return path;
+}
+
+inline std::string compiled_font(const std::string& name) {
+    return (std::filesystem::path(compiled_font_dir()) / name).string();
+}
+
+}  // namespace qvzfont::testing

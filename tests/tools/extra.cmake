@@ -1,0 +1,6 @@
+# test_tools: the font compiler's library (FreeType, libpng, the font
+# driver come with it) and the Debian fonts the round trips compile.
+target_link_libraries(test_tools PRIVATE qv_qvzfont)
+target_compile_definitions(test_tools PRIVATE
+  QV_UMING_FONT="/usr/share/fonts/truetype/arphic/uming.ttc"
+  QV_ZENHEI_FONT="/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc")
