@@ -273,6 +273,21 @@ inline bool row_is_solid(const unsigned char* row, int32_t row_bytes, int32_t wi
     return ((row[row_bytes - 1] ^ colour) & tail_mask) == 0;
 }
 
+// Two rows of n bytes are equal (8 bytes a step; rows are short, so this
+// beats a library call).
+inline bool rows_equal(const unsigned char* a, const unsigned char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 inline bool row_marked(const std::vector<uint8_t>& marks, int32_t l) {
     return (marks[static_cast<size_t>(l >> 3)] >> (7 - (l & 7))) & 1;
 }
@@ -343,7 +358,7 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
     // Repeated rows: equal to the row above and not all one colour.
     auto row = [&](int32_t l) { return bitmap + static_cast<size_t>(l) * static_cast<size_t>(row_bytes); };
     for (int32_t l = 1; l < height; ++l) {
-        if (std::memcmp(row(l), row(l - 1), static_cast<size_t>(row_bytes)) == 0 &&
+        if (rows_equal(row(l), row(l - 1), static_cast<size_t>(row_bytes)) &&
             !row_is_solid(row(l), row_bytes, width))
             ps.row_repeats[static_cast<size_t>(l >> 3)] |= static_cast<uint8_t>(0x80 >> (l & 7));
     }
