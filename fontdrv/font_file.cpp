@@ -38,6 +38,10 @@ bool read_offsets(InputStream& in, uint32_t* offsets, int32_t count) {
     return true;
 }
 
+uint64_t unit_reciprocal(int32_t unit) {
+    return unit <= 1 ? 0 : UINT64_MAX / static_cast<uint64_t>(unit) + 1;
+}
+
 int32_t open_font_file() {
     FontState& f = font_state;
     if (!f.stream.open(native_path(f.path), font_stream_buffer)) return fontdrv_result::io;
@@ -52,6 +56,8 @@ int32_t open_font_file() {
     f.x_unit = static_cast<int32_t>(le16(header + 8));
     f.y_unit = static_cast<int32_t>(le16(header + 10));
     if (f.x_unit == 0 || f.y_unit == 0) return fontdrv_result::bad_font;
+    f.x_reciprocal = unit_reciprocal(f.x_unit);
+    f.y_reciprocal = unit_reciprocal(f.y_unit);
     // The offset array has room for offset_index_capacity offsets, one more
     // than the glyphs a font may hold.
     if (f.glyph_count > offset_index_capacity - 1) return fontdrv_result::bad_font;
@@ -75,10 +81,33 @@ int32_t open_font_file() {
         if (f.stream.read(node, sizeof node) != sizeof node) return fontdrv_result::io;
         f.nodes[j] = HuffNode{node[0], node[1], node[2], node[3]};
     }
+    f.node_count = n;
+    build_huff_table();
     return fontdrv_result::ok;
 }
 
 }  // namespace
+
+// Walks every pattern of huff_lookup_bits bits from the root.
+void build_huff_table() {
+    FontState& f = font_state;
+    int n = f.node_count;
+    for (unsigned key = 0; key < f.huff_table.size(); ++key) {
+        uint16_t entry = 0;
+        int node = 1;
+        for (int used = 1; used <= huff_lookup_bits; ++used) {
+            const HuffNode h = node <= n ? f.nodes[node] : HuffNode{};
+            int bit = (key >> (huff_lookup_bits - used)) & 1;
+            int next = bit ? h.next1 : h.next0;
+            if (next == 0) {
+                entry = static_cast<uint16_t>(huff_leaf | (used << 8) | (bit ? h.value1 : h.value0));
+                break;
+            }
+            node = next;
+        }
+        f.huff_table[key] = entry;
+    }
+}
 
 int32_t fontdrv_open(const std::string& path, int32_t crossing_bytes, uint32_t* offsets) {
     FontState& f = font_state;
@@ -89,6 +118,7 @@ int32_t fontdrv_open(const std::string& path, int32_t crossing_bytes, uint32_t* 
     f.type = 0;
     f.glyph_count = f.x_unit = f.y_unit = f.record_length = 0;
     f.nodes = {};
+    f.node_count = 0;
     int32_t result = open_font_file();
     if (result == fontdrv_result::ok) {
         f.open = true;
@@ -114,6 +144,7 @@ void reset_fontdrv() {
     f.glyph_count = f.x_unit = f.y_unit = f.record_length = 0;
     f.offsets = nullptr;
     f.nodes = {};
+    f.node_count = 0;
     f.crossing_bytes = 0;
     f.path.clear();
     glyph_stream = GlyphStream{};

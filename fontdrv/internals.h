@@ -49,6 +49,16 @@ struct HuffNode {
     uint8_t next0 = 0;
     uint8_t next1 = 0;
 };
+static_assert(sizeof(HuffNode) == 4, "the decoder reads a node as its four bytes");
+
+// The first huff_lookup_bits bits of a code, looked up at once from the
+// root of a type-3 tree: an entry with huff_leaf set says that a code of c
+// bits (c in bits 8..11, at most huff_lookup_bits) ends there with the
+// value in the low byte; 0 says that the code is longer, and the walk goes
+// on bit by bit from the root.
+constexpr int huff_lookup_bits = 10;
+constexpr uint16_t huff_leaf = 0x8000;
+using HuffTable = std::array<uint16_t, size_t{1} << huff_lookup_bits>;
 
 struct FontState {
     InputStream stream;
@@ -57,16 +67,26 @@ struct FontState {
     int32_t glyph_count = 0;
     int32_t x_unit = 0;
     int32_t y_unit = 0;
+    // ceil(2^64 / unit): x / unit is the high half of x times this for every
+    // 32-bit x (unused for a unit of 1).
+    uint64_t x_reciprocal = 0;
+    uint64_t y_reciprocal = 0;
     int32_t record_length = 0;  // type 2
     uint32_t* offsets = nullptr;  // types 1 and 3: glyph_count + 1 entries
     // Node j is nodes[j], 1..255; nodes[0] is never visited.  Nodes beyond
     // the file's node count stay zero, so a next field that points past the
     // loaded tree lands on a node whose codes end at once with value 0.
     std::array<HuffNode, max_huff_nodes + 1> nodes{};
+    int node_count = 0;
+    HuffTable huff_table{};
     int32_t crossing_bytes = 0;
     std::string path;
 };
 extern FontState font_state;
+
+// Fills font_state.huff_table from nodes 1..node_count.  Nodes beyond the
+// node count read as zeros: their codes end at once with value 0.
+void build_huff_table();
 
 // The rule for the per-document font of face 0: the input DVI name with
 // its extension replaced by (or, without one, extended with) ".pz".
@@ -82,8 +102,13 @@ struct GlyphStream {
     int32_t budget = 0;
     int pos17 = 0;
     int pos19 = 0;
-    uint8_t bit_byte = 0;
-    uint8_t bit_mask = 0;
+    // Type 3: the bits of the glyph's file bytes that are fetched but not
+    // yet decoded, the next one in the most significant place.  Bytes are
+    // fetched ahead only within the glyph's length; a byte's fetch counts
+    // for the failure rules only once one of its bits is needed.
+    uint64_t bits = 0;
+    int bit_count = 0;
+    bool file_ended = false;  // the file ended inside the glyph's bytes
 };
 extern GlyphStream glyph_stream;
 
@@ -98,6 +123,18 @@ int next_glyph_byte();
 // ---------------------------------------------------------------------------
 // Outline decoder.
 
+// Division by a curve's step count n as a multiplication by a reciprocal
+// (see bezier_points).  The reciprocal ceil(2^36 / n) divides exactly
+// every numerator below 2^25 in magnitude for n below 512; a render's
+// curves stay far inside both bounds (control values at most 32767, at
+// most 315 steps).  Other n fall back to bezier_point.
+struct CurveDivider {
+    int32_t n = 1;
+    uint64_t reciprocal = uint64_t{1} << 36;
+    CurveDivider() = default;
+    explicit CurveDivider(int32_t steps);
+};
+
 struct OutlineDecoder {
     int32_t x = 0, y = 0;
     int32_t sx = 0, sy = 0;
@@ -106,6 +143,7 @@ struct OutlineDecoder {
     int32_t steps = 0, step = 0;
     int32_t cx[4] = {0, 0, 0, 0};
     int32_t cy[4] = {0, 0, 0, 0};
+    CurveDivider divider;
     int32_t col = 0, row = 0;
 };
 extern OutlineDecoder outline;
@@ -128,6 +166,12 @@ int next_outline_point();
 // flattened into.
 int32_t curve_steps(int32_t m);
 int32_t bezier_point(const int32_t p[4], int32_t k, int32_t n);
+
+constexpr int32_t max_fast_curve_steps = 511;
+// The construction of bezier_point for both coordinates of a curve point
+// at once, with the divisions done by `d`.
+void bezier_points(const int32_t cx[4], const int32_t cy[4], int32_t k, const CurveDivider& d,
+                   int32_t& x, int32_t& y);
 
 // ---------------------------------------------------------------------------
 // Raster.

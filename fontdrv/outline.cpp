@@ -71,31 +71,82 @@ void start_glyph(int32_t glyph) {
 
 void reset_glyph_decoding(int32_t glyph) {
     GlyphStream& g = glyph_stream;
-    g.bit_mask = 0;
-    g.bit_byte = 0;
+    g.bits = 0;
+    g.bit_count = 0;
+    g.file_ended = false;
     g.pos17 = glyph % key17_size;
     g.pos19 = glyph % key19_size;
 }
 
+namespace {
+
+// Tops up the bit register from the glyph's bytes, never beyond them.
+inline void refill_bits() {
+    GlyphStream& g = glyph_stream;
+    while (g.bit_count <= 56 && g.budget > 0 && !g.file_ended) {
+        int c = font_state.stream.get();
+        if (c < 0) {
+            g.file_ended = true;
+            break;
+        }
+        --g.budget;
+        g.bits |= static_cast<uint64_t>(c) << (56 - g.bit_count);
+        g.bit_count += 8;
+    }
+}
+
+// A code needs a bit beyond the bytes fetched: the fetch of the next byte
+// fails, with 1 when the file has ended, otherwise with 256.
+[[noreturn]] void bits_exhausted() {
+    if (!glyph_stream.file_ended) fetch_file_byte();
+    render_fail(fontdrv_result::io);
+}
+
+inline void consume_bits(int n) {
+    GlyphStream& g = glyph_stream;
+    g.bits <<= n;
+    g.bit_count -= n;
+}
+
+// A code longer than the lookup: bit by bit from the root.  Every step
+// consumes one bit, so a tree whose next fields loop still ends when the
+// glyph's bytes run out.
+int decode_long_code() {
+    GlyphStream& g = glyph_stream;
+    const FontState& f = font_state;
+    int node = 1;
+    for (;;) {
+        if (g.bit_count == 0) {
+            refill_bits();
+            if (g.bit_count == 0) bits_exhausted();
+        }
+        int bit = static_cast<int>(g.bits >> 63);
+        consume_bits(1);
+        const HuffNode h = node <= f.node_count ? f.nodes[node] : HuffNode{};
+        int next = bit ? h.next1 : h.next0;
+        if (next == 0) return bit ? h.value1 : h.value0;
+        node = next;
+    }
+}
+
+}  // namespace
+
 int next_glyph_byte() {
     GlyphStream& g = glyph_stream;
     if (font_state.type == 3) {
-        // Every step consumes one bit, so a tree whose next fields loop
-        // still ends when the glyph's bytes run out.
-        const HuffNode* nodes = font_state.nodes.data();
-        unsigned node = 1;
-        for (;;) {
-            if (g.bit_mask == 0) {
-                g.bit_byte = static_cast<uint8_t>(fetch_file_byte());
-                g.bit_mask = 0x80;
+        if (g.bit_count < huff_lookup_bits) refill_bits();
+        unsigned entry = font_state.huff_table[static_cast<size_t>(g.bits >> (64 - huff_lookup_bits))];
+        if (entry & huff_leaf) {
+            int length = static_cast<int>((entry >> 8) & 0xF);
+            if (length <= g.bit_count) {
+                consume_bits(length);
+                return static_cast<int>(entry & 0xFF);
             }
-            bool one = (g.bit_byte & g.bit_mask) != 0;
-            g.bit_mask = static_cast<uint8_t>(g.bit_mask >> 1);
-            const HuffNode& n = nodes[node];
-            unsigned next = one ? n.next1 : n.next0;
-            if (next == 0) return one ? n.value1 : n.value0;
-            node = next;
+            // The code's bits are not all there: the glyph ends inside it.
+            consume_bits(g.bit_count);
+            bits_exhausted();
         }
+        return decode_long_code();
     }
     int b = fetch_file_byte();
     int p = ((key17[g.pos17] ^ key19[g.pos19] ^ (b - g.pos19)) + g.pos17) & 0xFF;
@@ -137,6 +188,72 @@ int32_t bezier_point(const int32_t p[4], int32_t k, int32_t n) {
     return (t + h) / n;
 }
 
+CurveDivider::CurveDivider(int32_t steps) : n(steps) {
+    if (steps >= 1 && steps <= max_fast_curve_steps)
+        reciprocal = ((uint64_t{1} << 36) + static_cast<uint64_t>(steps) - 1) / static_cast<uint64_t>(steps);
+}
+
+namespace {
+
+constexpr int reciprocal_shift = 36;
+
+// x / n for 0 <= x < 2^25.
+inline int32_t divide_unsigned(int32_t x, uint64_t reciprocal) {
+    return static_cast<int32_t>((static_cast<uint64_t>(x) * reciprocal) >> reciprocal_shift);
+}
+// x / n truncated toward zero, for |x| < 2^25.
+inline int32_t divide(int32_t x, uint64_t reciprocal) {
+    uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -static_cast<int64_t>(x) : x);
+    auto q = static_cast<int32_t>((magnitude * reciprocal) >> reciprocal_shift);
+    return x < 0 ? -q : q;
+}
+
+// bezier_point's construction.  The sums s of the first level are never
+// negative, and every remainder lies in -h..n-1-h, so a level's first term
+// is at least -h and the numerators T + h are never negative either: only
+// the first terms need the signed division.
+inline int32_t bezier_fast(const int32_t p[4], int32_t k, int32_t m, int32_t n, int32_t h, uint64_t rec) {
+    int32_t s0 = m * p[0] + k * p[1];
+    int32_t s1 = m * p[1] + k * p[2];
+    int32_t s2 = m * p[2] + k * p[3];
+    int32_t q0 = divide_unsigned(s0 + h, rec), q1 = divide_unsigned(s1 + h, rec), q2 = divide_unsigned(s2 + h, rec);
+    int32_t r0 = s0 - q0 * n, r1 = s1 - q1 * n, r2 = s2 - q2 * n;
+    int32_t t0 = divide(m * r0 + k * r1 + h, rec) + m * q0 + k * q1;
+    int32_t t1 = divide(m * r1 + k * r2 + h, rec) + m * q1 + k * q2;
+    q0 = divide_unsigned(t0 + h, rec);
+    q1 = divide_unsigned(t1 + h, rec);
+    r0 = t0 - q0 * n;
+    r1 = t1 - q1 * n;
+    int32_t t = divide(m * r0 + k * r1 + h, rec) + m * q0 + k * q1;
+    return divide_unsigned(t + h, rec);
+}
+
+}  // namespace
+
+void bezier_points(const int32_t cx[4], const int32_t cy[4], int32_t k, const CurveDivider& d,
+                   int32_t& x, int32_t& y) {
+    int32_t n = d.n;
+    if (k == 0) {
+        x = cx[0];
+        y = cy[0];
+        return;
+    }
+    if (k == n) {
+        x = cx[3];
+        y = cy[3];
+        return;
+    }
+    if (n > max_fast_curve_steps) {
+        x = bezier_point(cx, k, n);
+        y = bezier_point(cy, k, n);
+        return;
+    }
+    int32_t h = (n + 1) / 2;
+    int32_t m = n - k;
+    x = bezier_fast(cx, k, m, n, h, d.reciprocal);
+    y = bezier_fast(cy, k, m, n, h, d.reciprocal);
+}
+
 namespace {
 
 inline int32_t clamp_to(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
@@ -165,14 +282,20 @@ inline int32_t wrap(int32_t v, int d, int32_t unit) {
     return v;
 }
 
-// Reads a delta pair, applies it and scales the new current point.
+// v / unit for 0 <= v < 2^31 through the unit's reciprocal.
+inline int32_t divide_by_unit(int32_t v, uint64_t reciprocal, int32_t unit) {
+    if (unit == 1) return v;
+    return static_cast<int32_t>((static_cast<unsigned __int128>(reciprocal) * static_cast<uint32_t>(v)) >> 64);
+}
+
+// Applies a delta pair and scales the new current point.
 inline void apply_pair(int dx, int dy) {
     OutlineDecoder& o = outline;
     const FontState& f = font_state;
     o.x = wrap(o.x, dx, f.x_unit);
     o.y = wrap(o.y, dy, f.y_unit);
-    o.sx = o.x * outline_scale.x_extent / f.x_unit;
-    o.sy = o.y * outline_scale.y_extent / f.y_unit;
+    o.sx = divide_by_unit(o.x * outline_scale.x_extent, f.x_reciprocal, f.x_unit);
+    o.sy = divide_by_unit(o.y * outline_scale.y_extent, f.y_reciprocal, f.y_unit);
 }
 
 inline void read_and_apply_pair() {
@@ -200,6 +323,7 @@ void start_curve() {
     d = abs32(o.cy[1] - 2 * o.cy[2] + o.cy[3]);
     if (d > m) m = d;
     o.steps = curve_steps(m);
+    o.divider = CurveDivider(o.steps);
     o.step = 1;
     o.in_curve = true;
 }
@@ -207,7 +331,9 @@ void start_curve() {
 int curve_point() {
     OutlineDecoder& o = outline;
     int32_t k = o.step;
-    emit_point(bezier_point(o.cx, k, o.steps), bezier_point(o.cy, k, o.steps));
+    int32_t px, py;
+    bezier_points(o.cx, o.cy, k, o.divider, px, py);
+    emit_point(px, py);
     o.step = k + 1;
     if (o.step > o.steps) o.in_curve = false;
     return 0;

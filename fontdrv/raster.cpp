@@ -37,10 +37,10 @@ void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
     for (int32_t r = 0; r < rows; ++r) set_crossing_word(crossings, static_cast<size_t>(r) * rs.row_entries, 0);
 }
 
-void set_bit_run(int32_t row, int32_t first, int32_t count) {
-    const RenderState& rs = render_state;
-    unsigned char* line = rs.bitmap + static_cast<size_t>(row) * static_cast<size_t>(rs.row_bytes);
-    int32_t last = first + count - 1;
+namespace {
+
+// Sets the pixels first..last of one row, whole bytes at once.
+inline void fill_span(unsigned char* line, int32_t first, int32_t last) {
     int32_t first_byte = first >> 3;
     int32_t last_byte = last >> 3;
     unsigned head = 0xFFu >> (first & 7);
@@ -50,11 +50,16 @@ void set_bit_run(int32_t row, int32_t first, int32_t count) {
         return;
     }
     line[first_byte] = static_cast<unsigned char>(line[first_byte] | head);
-    for (int32_t b = first_byte + 1; b < last_byte; ++b) line[b] = 0xFF;
+    for (unsigned char *p = line + first_byte + 1, *end = line + last_byte; p < end; ++p) *p = 0xFF;
     line[last_byte] = static_cast<unsigned char>(line[last_byte] | tail);
 }
 
-void add_crossing(int32_t row, int32_t column) {
+inline unsigned char* row_start(int32_t row) {
+    const RenderState& rs = render_state;
+    return rs.bitmap + static_cast<size_t>(row) * static_cast<size_t>(rs.row_bytes);
+}
+
+inline void push_crossing(int32_t row, int32_t column) {
     const RenderState& rs = render_state;
     size_t base = static_cast<size_t>(row) * rs.row_entries;
     int32_t count = crossing_word(rs.crossings, base);
@@ -62,6 +67,12 @@ void add_crossing(int32_t row, int32_t column) {
     set_crossing_word(rs.crossings, base + 1 + static_cast<size_t>(count), static_cast<int16_t>(column));
     set_crossing_word(rs.crossings, base, static_cast<int16_t>(count + 1));
 }
+
+}  // namespace
+
+void set_bit_run(int32_t row, int32_t first, int32_t count) { fill_span(row_start(row), first, first + count - 1); }
+
+void add_crossing(int32_t row, int32_t column) { push_crossing(row, column); }
 
 // An edge sets, on each of its rows but the last, the pixels its centre
 // line passes while it descends one row, and records a crossing on every
@@ -79,7 +90,7 @@ void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int32_t dy = ye - ys;
     int32_t dx = xe - xs;
     if (dx == 0) {
-        for (int32_t r = ys + 1; r < ye; ++r) add_crossing(r, xs);
+        for (int32_t r = ys + 1; r < ye; ++r) push_crossing(r, xs);
         return;
     }
     if (dy == 0) return;  // horizontal edges belong to the walk's stretches
@@ -90,7 +101,9 @@ void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int32_t part = adx % dy;
     int32_t e = dy / 2;
     int32_t x = xs;
-    for (int32_t r = ys; r < ye; ++r) {
+    unsigned char* line = row_start(ys);
+    const size_t row_bytes = static_cast<size_t>(render_state.row_bytes);
+    for (int32_t r = ys; r < ye; ++r, line += row_bytes) {
         int32_t q = whole;
         e += part;
         if (e >= dy) {
@@ -99,18 +112,20 @@ void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
         }
         int32_t xn = dx > 0 ? x + q : x - q;
         if (xn >= x)
-            set_bit_run(r, x, xn - x + 1);
+            fill_span(line, x, xn);
         else
-            set_bit_run(r, xn, x - xn + 1);
-        if (r + 1 < ye) add_crossing(r + 1, xn);
+            fill_span(line, xn, x);
+        if (r + 1 < ye) push_crossing(r + 1, xn);
         x = xn;
     }
 }
 
 namespace {
 
-// Shell sort with gaps count/2, count/4, ..., 1 over the row's list.
-void sort_crossings(unsigned char* buf, size_t first, int32_t count) {
+// Puts a long row list into ascending order in place: a Shell sort with
+// gaps count/2, count/4, ..., 1, each pass an insertion sort over the
+// elements that gap apart.
+void shell_sort_crossings(unsigned char* buf, size_t first, int32_t count) {
     for (int32_t gap = count / 2; gap > 0; gap /= 2) {
         for (int32_t i = gap; i < count; ++i) {
             int16_t v = crossing_word(buf, first + static_cast<size_t>(i));
@@ -126,20 +141,74 @@ void sort_crossings(unsigned char* buf, size_t first, int32_t count) {
     }
 }
 
+// Short lists, the common case (a few strokes cross a row), are copied out
+// and sorted there: by compare-exchange networks for 4, 6 and 8 entries,
+// which need no unpredictable branches, otherwise by straight insertion.
+// Every method gives the same order; they differ only in speed.
+constexpr int32_t local_sort_limit = 16;
+
+inline void order(int32_t& a, int32_t& b) {
+    int32_t lo = a < b ? a : b;
+    int32_t hi = a < b ? b : a;
+    a = lo;
+    b = hi;
+}
+
+void sort_short(int32_t* v, int32_t count) {
+    switch (count) {
+    case 4:
+        order(v[0], v[1]), order(v[2], v[3]), order(v[0], v[2]), order(v[1], v[3]), order(v[1], v[2]);
+        return;
+    case 6:
+        order(v[0], v[5]), order(v[1], v[3]), order(v[2], v[4]);
+        order(v[1], v[2]), order(v[3], v[4]);
+        order(v[0], v[3]), order(v[2], v[5]);
+        order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]);
+        order(v[1], v[2]), order(v[3], v[4]);
+        return;
+    case 8:
+        order(v[0], v[2]), order(v[1], v[3]), order(v[4], v[6]), order(v[5], v[7]);
+        order(v[0], v[4]), order(v[1], v[5]), order(v[2], v[6]), order(v[3], v[7]);
+        order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]), order(v[6], v[7]);
+        order(v[2], v[4]), order(v[3], v[5]);
+        order(v[1], v[4]), order(v[3], v[6]);
+        order(v[1], v[2]), order(v[3], v[4]), order(v[5], v[6]);
+        return;
+    default:
+        for (int32_t i = 1; i < count; ++i) {
+            int32_t x = v[i];
+            int32_t j = i;
+            for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+            v[j] = x;
+        }
+    }
+}
+
 }  // namespace
 
 void fill_rows() {
     const RenderState& rs = render_state;
-    for (int32_t r = 0; r < rs.rows; ++r) {
+    unsigned char* line = rs.bitmap;
+    for (int32_t r = 0; r < rs.rows; ++r, line += rs.row_bytes) {
         size_t base = static_cast<size_t>(r) * rs.row_entries;
         int32_t count = crossing_word(rs.crossings, base);
         if (count == 0) continue;
         if (count & 1) render_fail(fontdrv_result::odd_crossings);
-        sort_crossings(rs.crossings, base + 1, count);
+        if (count <= local_sort_limit) {
+            int32_t v[local_sort_limit];
+            for (int32_t i = 0; i < count; ++i) v[i] = crossing_word(rs.crossings, base + 1 + static_cast<size_t>(i));
+            if (count == 2)
+                order(v[0], v[1]);
+            else
+                sort_short(v, count);
+            for (int32_t i = 0; i < count; i += 2) fill_span(line, v[i], v[i + 1]);
+            continue;
+        }
+        shell_sort_crossings(rs.crossings, base + 1, count);
         for (int32_t i = 0; i < count; i += 2) {
             int32_t a = crossing_word(rs.crossings, base + 1 + static_cast<size_t>(i));
             int32_t b = crossing_word(rs.crossings, base + 2 + static_cast<size_t>(i));
-            set_bit_run(r, a, b - a + 1);
+            fill_span(line, a, b);
         }
     }
 }

@@ -213,7 +213,7 @@ TEST_F(FontDrvTest, OffsetsOutOfOrderOrBeyondTheFile) {
     font = good;
     set_offset(3, 100000);
     Bytes cut = font;
-    cut.resize(cut.size() - 1);  // drop glyph 2's end-of-glyph byte
+    cut.pop_back();  // drop glyph 2's end-of-glyph byte
     ASSERT_EQ(open_bytes(cut), 0);
     EXPECT_EQ(render(2, 16, 16), 1);
     qv::fontdrv_close();

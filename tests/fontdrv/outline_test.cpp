@@ -46,6 +46,38 @@ TEST(BezierPoint, IntegerConstruction) {
     }
 }
 
+TEST(BezierPoint, ReciprocalDivisionAgrees) {
+    // The decoder's pairwise form divides by reciprocals; it must give the
+    // plain construction's values for every step count a render can reach
+    // (and more), over control values up to the largest extent, including
+    // the extremes, where the remainders are largest.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int32_t>((seed >> 8) % 32768);
+    };
+    int mismatches = 0;
+    for (int32_t n : {1, 2, 3, 7, 8, 100, 314, 315, 316, 400, 511, 512, 600}) {
+        for (int set = 0; set < 24 && mismatches < 10; ++set) {
+            int32_t cx[4], cy[4];
+            for (int i = 0; i < 4; ++i) {
+                cx[i] = set < 16 ? ((set >> i) & 1) * 32767 : next();
+                cy[i] = next();
+            }
+            qv::CurveDivider d(n);
+            for (int32_t k = 0; k <= n; ++k) {
+                int32_t x = -1, y = -1;
+                qv::bezier_points(cx, cy, k, d, x, y);
+                if (x != qv::bezier_point(cx, k, n) || y != qv::bezier_point(cy, k, n)) {
+                    ++mismatches;
+                    ADD_FAILURE() << "n " << n << " k " << k << " x " << cx[0] << " " << cx[1] << " " << cx[2]
+                                  << " " << cx[3];
+                }
+            }
+        }
+    }
+}
+
 class OutlineTest : public FontDrvTest {
 protected:
     // Decodes the program as glyph 0 of a font whose file goes on after it
@@ -91,6 +123,34 @@ TEST_F(OutlineTest, Curve) {
     // The curve's end point is the current point afterwards.
     Bytes after = {0, 0, 0, 3, 40, 40, 40, 40, 40, 40, 1, 4, 4, 254, 255};
     EXPECT_EQ(decode(after), (Events{"(0,0)", "(30,30)", "(31,31)", "end", "glyph"}));
+}
+
+TEST_F(OutlineTest, ScalingTruncates) {
+    // Every step of 251 font units across the whole unit, for units and
+    // extents from the smallest to the largest: column x * extent / unit.
+    for (uint16_t unit : {1, 2, 3, 7, 255, 256, 1000, 4093, 65535}) {
+        for (int32_t extent : {1, 83, 123, 4096, 32767}) {
+            Bytes program = {0, 0, 0, 2};
+            std::vector<int32_t> xs = {0};
+            for (int32_t x = 251; x < unit && xs.size() < 300; x += 251) {
+                program.insert(program.end(), {251, 0});
+                xs.push_back(x);
+            }
+            program.insert(program.end(), {0, 0, 254, 255, 255});
+            FontSpec spec;
+            spec.x_unit = unit;
+            spec.y_unit = 256;
+            spec.glyphs = {program, Bytes(4, 0)};
+            ASSERT_EQ(open_spec(spec), 0);
+            Events got = events(extent, 4, false, 400);
+            ASSERT_EQ(got.size(), xs.size() + 2) << unit << " " << extent;
+            for (size_t i = 0; i < xs.size(); ++i) {
+                int64_t col = static_cast<int64_t>(xs[i]) * extent / unit;
+                EXPECT_EQ(got[i], point_text(static_cast<int32_t>(col), 0)) << unit << " " << extent << " " << xs[i];
+            }
+            qv::fontdrv_close();
+        }
+    }
 }
 
 TEST_F(OutlineTest, InvalidCommandsAndShortPrograms) {

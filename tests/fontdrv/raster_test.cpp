@@ -1,6 +1,8 @@
 // Scan conversion: the raster primitives, the outline walk's bitmaps and
 // the checks fontdrv_render makes before it draws.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fontdrv_fixture.h"
@@ -157,6 +159,33 @@ TEST_F(FontDrvTest, LongCrossingListsSort) {
     std::vector<Span> spans;
     for (int t = 0; t < 40; ++t) spans.push_back({0, 6 * t, 6 * t + 2});
     EXPECT_EQ(rendered(), picture(256, 1, spans));
+}
+
+TEST_F(FontDrvTest, EveryListLengthSorts) {
+    // Rows of 2 to 20 crossings (short lists are sorted apart from long
+    // ones), each recorded in several scrambled orders, with repeated
+    // columns among them.
+    uint32_t seed = 7;
+    for (int32_t count = 2; count <= 20; count += 2) {
+        for (int trial = 0; trial < 30; ++trial) {
+            std::vector<int> cols;
+            for (int i = 0; i < count; ++i) cols.push_back(3 * i - (i % 2) - (trial % 3 == 0 && i % 4 == 1 ? 1 : 0));
+            for (int i = count - 1; i > 0; --i) {
+                seed = seed * 1103515245u + 12345u;
+                std::swap(cols[i], cols[(seed >> 8) % (i + 1)]);
+            }
+            bitmap_ = std::make_unique<uint8_t[]>(8);
+            row_pixels_ = 64;
+            rows_ = 1;
+            qv::prepare_raster(bitmap_.get(), 64, 1, crossings_.get(), crossing_bytes_);
+            for (int c : cols) qv::add_crossing(0, c);
+            qv::fill_rows();
+            std::sort(cols.begin(), cols.end());
+            std::vector<Span> spans;
+            for (int i = 0; i < count; i += 2) spans.push_back({0, cols[i], cols[i + 1]});
+            ASSERT_EQ(rendered(), picture(64, 1, spans)) << count << " crossings, trial " << trial;
+        }
+    }
 }
 
 struct WalkCase {
