@@ -124,12 +124,48 @@ struct BufferSink {
     }
 };
 
+// The packed numbers below 256 of every dyn_f, ready to append: up to three
+// nybbles, the first in the highest place, and their count.
+struct SmallCodeTable {
+    uint16_t code[pk_dyn_f_count][small_run_limit];
+    uint8_t length[pk_dyn_f_count][small_run_limit];
+};
+
+// Appends nybbles to the work buffer through a 64-bit accumulator, four
+// bytes at a time.  The caller has made sure the whole raster fits.
+struct FastSink {
+    unsigned char* buffer;
+    size_t out = 0;
+    uint64_t acc = 0;
+    int nybbles = 0;  // waiting in acc, below 8 between calls
+    [[gnu::always_inline]] void put_code(uint32_t code, int count) {
+        acc = (acc << (4 * count)) | code;
+        nybbles += count;
+        if (nybbles >= 8) {
+            const uint32_t word = static_cast<uint32_t>(acc >> (4 * (nybbles - 8)));
+            buffer[out] = static_cast<unsigned char>(word >> 24);
+            buffer[out + 1] = static_cast<unsigned char>(word >> 16);
+            buffer[out + 2] = static_cast<unsigned char>(word >> 8);
+            buffer[out + 3] = static_cast<unsigned char>(word);
+            out += 4;
+            nybbles -= 8;
+        }
+    }
+    [[gnu::always_inline]] void put(unsigned v) { put_code(v & 15, 1); }
+    // The last nybbles, padded with a 0 nybble to a whole byte.
+    void finish() {
+        if (nybbles & 1) put_code(0, 1);
+        for (int k = nybbles - 2; k >= 0; k -= 2) buffer[out++] = static_cast<unsigned char>(acc >> (4 * k));
+        nybbles = 0;
+    }
+};
+
 struct GlobalSink {
     void put(unsigned v) { put_nybble(static_cast<int>(v)); }
 };
 
 template <typename Sink>
-inline void write_packed_number(Sink& sink, uint32_t v, uint32_t d) {
+constexpr void write_packed_number(Sink& sink, uint32_t v, uint32_t d) {
     if (v <= d) {
         sink.put(v);
         return;
@@ -146,6 +182,36 @@ inline void write_packed_number(Sink& sink, uint32_t v, uint32_t d) {
     for (uint32_t t = j; t != 0; t >>= 4) ++digits;
     for (int k = 1; k < digits; ++k) sink.put(0);
     for (int k = digits - 1; k >= 0; --k) sink.put((j >> (4 * k)) & 15);
+}
+
+constexpr SmallCodeTable make_small_code_table() {
+    SmallCodeTable t{};
+    for (int d = 0; d < pk_dyn_f_count; ++d) {
+        for (uint32_t v = 1; v < small_run_limit; ++v) {
+            struct Collect {
+                uint32_t code = 0;
+                int length = 0;
+                constexpr void put(unsigned n) {
+                    code = code * 16 + n;
+                    ++length;
+                }
+            } c;
+            write_packed_number(c, v, static_cast<uint32_t>(d));
+            t.code[d][v] = static_cast<uint16_t>(c.code);
+            t.length[d][v] = static_cast<uint8_t>(c.length);
+        }
+    }
+    return t;
+}
+constexpr SmallCodeTable small_code_table = make_small_code_table();
+static_assert(small_code_table.length[0][208] == 2 && small_code_table.length[13][14] == 3);
+
+template <typename Sink>
+[[gnu::always_inline]] inline void fast_packed_number(Sink& sink, uint32_t v, uint32_t d) {
+    if (v < small_run_limit)
+        sink.put_code(small_code_table.code[d][v], small_code_table.length[d][v]);
+    else
+        write_packed_number(sink, v, d);
 }
 
 }  // namespace
@@ -233,32 +299,30 @@ inline uint64_t bits_at(const unsigned char* row, int32_t row_bytes, int32_t x) 
 
 // Runs over pixels [from, width) of one row, up to 64 at a time.  `colour`
 // is the colour being counted (0 or 1) and `run` its length so far; at each
-// colour change emit(length of the finished run) is called and counting
-// goes on with the other colour.
+// colour change emit(length of the finished run) is called, with `colour`
+// still the finished run's colour, and counting goes on with the other
+// colour.  The changes of a 64-pixel word are found all at once (a pixel
+// that differs from its left neighbour), so the only data-dependent branch
+// is the end of the word's list of changes.
 template <typename Emit>
 inline void scan_row(const unsigned char* row, int32_t row_bytes, int32_t from, int32_t width, int& colour,
                      int64_t& run, Emit&& emit) {
     for (int32_t x = from; x < width;) {
         const int n = width - x < 64 ? static_cast<int>(width - x) : 64;
-        // Set bits: pixels that differ from the current colour.
-        uint64_t w = bits_at(row, row_bytes, x) ^ (colour ? ~UINT64_C(0) : 0);
-        int done = 0;
-        for (;;) {
-            const int rest = n - done;
-            const uint64_t live = rest >= 64 ? w : (w & (~UINT64_C(0) << (64 - rest)));
-            if (live == 0) {
-                run += rest;
-                break;
-            }
-            const int same = std::countl_zero(live);
-            run += same;
+        const uint64_t w = bits_at(row, row_bytes, x);
+        uint64_t changes = w ^ ((w >> 1) | (static_cast<uint64_t>(colour) << 63));
+        if (n < 64) changes &= ~UINT64_C(0) << (64 - n);
+        int prev = 0;
+        while (changes) {
+            const int pos = std::countl_zero(changes);
+            run += pos - prev;
             emit(run);
             run = 0;
             colour ^= 1;
-            done += same;
-            // Relative to the new colour the remaining pixels flip.
-            w = ~(w << same);
+            prev = pos;
+            changes &= ~(UINT64_C(0x8000000000000000) >> pos);
         }
+        run += n - prev;
         x += n;
     }
 }
@@ -395,26 +459,30 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
     const int64_t plain_length = (static_cast<int64_t>(width) * height + 7) / 8;
 
     if (packed_length < plain_length) {
-        BufferSink sink{work_buffer.get(), 0, 0, false, 0};
+        // The packed length is exact, so the buffer limit is known before
+        // a byte is written.
+        if (packed_length > static_cast<int64_t>(work_buffer_size))
+            fatal("Insufficient buffer size!", line_pack_packed_full);
+        FastSink sink{work_buffer.get()};
         const uint32_t d = static_cast<uint32_t>(best);
         const uint32_t* entries = ps.runs.data();
         for (int32_t i = 0; i < ps.run_count; ++i) {
             const uint32_t entry = entries[i];
             if (!(entry & pk_repeat_bit)) {
-                write_packed_number(sink, entry, d);
+                fast_packed_number(sink, entry, d);
             } else {
                 const uint32_t count = entry & ~pk_repeat_bit;
                 if (count == 1) {
                     sink.put(15);
                 } else {
                     sink.put(14);
-                    write_packed_number(sink, count, d);
+                    fast_packed_number(sink, count, d);
                 }
             }
         }
-        if (sink.half_full) sink.put(0);
+        sink.finish();
         ps.out = sink.out;
-        ps.out_start = sink.start;
+        ps.out_start = 0;
         ps.half_full = false;
         return static_cast<int32_t>(ps.out - ps.out_start);
     }
