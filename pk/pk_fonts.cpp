@@ -100,6 +100,7 @@ int32_t glyph_number(int32_t index, int plane) {
 
 void generate_pk_fonts() {
     const RunSettings& s = run_settings;
+    allocate_work_buffer();  // the crossing buffer and the raster's place
     if (!offset_index) {
         offset_index.reset(new (std::nothrow) uint32_t[offset_index_capacity]);
         if (!offset_index) fatal("Insufficient memory!", line_offset_index_memory);
