@@ -85,18 +85,27 @@ say "quorvane (-r$dpi): qvdemo.dvi -> qvdemo-out.dvi, PK fonts in pk/dpi888"
 QVHZPATH=fonts QVPKPATH='pk/dpi$d' "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
 ls pk/dpi888
 
+# driver LOG COMMAND...: runs a DVI driver with the PK fonts made here and
+# fails when it could not find a font (drivers only warn and leave the
+# characters blank).
+driver() {
+  local log="$1"; shift
+  PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" "$@" >"$log" 2>&1 || {
+    cat "$log" >&2
+    die "$1 failed"
+  }
+  if grep -i "not found" "$log" >&2; then die "$1 did not find every font"; fi
+}
+
 say "dvipng (-D $dpi -Q 1)"
 mkdir -p png
-PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" \
-  dvipng -q -Q 1 -D "$dpi" -o png/page%d.png qvdemo-out.dvi
+driver dvipng.log dvipng -q -Q 1 -D "$dpi" -o png/page%d.png qvdemo-out.dvi
 # A smaller, smoothed copy of each page: dvipng takes the same PK fonts
-# (it asks for 2 x 150 dpi) and averages 2 x 2 pixels.
-PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" \
-  dvipng -q -Q 2 -D $((dpi / 2)) -o png/small%d.png qvdemo-out.dvi
+# (it asks for twice its resolution) and averages 2 x 2 pixels.
+driver dvipng-small.log dvipng -q -Q 2 -D $((dpi / 2)) -o png/small%d.png qvdemo-out.dvi
 
 say "dvips + ps2pdf"
-PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" \
-  dvips -q -D "$dpi" -o qvdemo.ps qvdemo-out.dvi
+driver dvips.log dvips -q -D "$dpi" -o qvdemo.ps qvdemo-out.dvi
 ps2pdf qvdemo.ps qvdemo.pdf
 
 say "done"
