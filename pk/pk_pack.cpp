@@ -104,8 +104,9 @@ struct RunCollector {
     }
 };
 
-// The packed output goes through a sink: the work buffer directly inside
-// pkbitimage, put_nybble for the public entry points.
+// Packed output goes through a sink.  BufferSink takes one nybble at a time
+// and checks the buffer limit at each byte (put_nybble); FastSink below is
+// pkbitimage's; GlobalSink passes each nybble to put_nybble.
 struct BufferSink {
     unsigned char* buffer;
     size_t out;
