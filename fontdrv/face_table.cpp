@@ -35,10 +35,12 @@ bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Scanning over the whole text of the face table file.
+// Scanning straight from the face table stream with one character of
+// look-ahead, as a scanf conversion does; nothing after the last entry
+// read is taken from the file.
 class FaceTableScanner {
 public:
-    explicit FaceTableScanner(std::string_view text) : text_(text) {}
+    explicit FaceTableScanner(InputStream& in) : in_(in) {}
 
     // One "%s %lf" scan.  True when both the token and the number were
     // converted.
@@ -49,38 +51,44 @@ public:
     }
 
 private:
-    void skip_space() {
-        while (pos_ < text_.size() && is_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    int peek() {
+        if (ahead_ == none) ahead_ = in_.get();
+        return ahead_;
     }
-    int peek(size_t ahead = 0) const {
-        return pos_ + ahead < text_.size() ? static_cast<unsigned char>(text_[pos_ + ahead]) : -1;
+    // Takes the character peeked at into the current item.
+    void take() {
+        item_.push_back(static_cast<char>(ahead_));
+        ahead_ = none;
+    }
+    void skip_space() {
+        while (peek() >= 0 && is_space(peek())) ahead_ = none;
     }
 
     bool scan_token(std::string& token) {
         skip_space();
-        if (pos_ >= text_.size()) return false;
-        size_t start = pos_;
-        while (pos_ < text_.size() && !is_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-        token.assign(text_.substr(start, pos_ - start));
+        if (peek() < 0) return false;
+        item_.clear();
+        while (peek() >= 0 && !is_space(peek())) take();
+        token = item_;
         return true;
     }
 
-    // Consumes `word` case-insensitively as far as it matches; true when
-    // all of it matched.
-    bool consume_word(std::string_view word) {
+    // Takes `word` case-insensitively as far as it matches; true when all
+    // of it matched.
+    bool take_word(std::string_view word) {
         for (char w : word) {
             int c = peek();
             if (c < 0 || ascii_lower(static_cast<char>(c)) != w) return false;
-            ++pos_;
+            take();
         }
         return true;
     }
 
-    size_t consume_digits(bool hex) {
+    size_t take_digits(bool hex) {
         size_t n = 0;
         for (int c = peek(); c >= 0 && (hex ? is_hex_digit(static_cast<char>(c)) : is_digit(static_cast<char>(c)));
              c = peek()) {
-            ++pos_;
+            take();
             ++n;
         }
         return n;
@@ -91,61 +99,57 @@ private:
     // are the longest run that starts a number; if that run is not a
     // whole number the conversion fails and the characters stay consumed.
     bool scan_number(double& value) {
-        size_t start = pos_;
-        if (peek() == '+' || peek() == '-') ++pos_;
+        item_.clear();
+        if (peek() == '+' || peek() == '-') take();
         bool complete = false;
         int c = peek();
         if (c == 'i' || c == 'I') {
-            complete = consume_word("inf");
-            if (complete && (peek() == 'i' || peek() == 'I')) complete = consume_word("inity");
+            complete = take_word("inf");
+            if (complete && (peek() == 'i' || peek() == 'I')) complete = take_word("inity");
         } else if (c == 'n' || c == 'N') {
-            complete = consume_word("nan");
+            complete = take_word("nan");
             if (complete && peek() == '(') {
-                ++pos_;
-                while (peek() >= 0 && (std::isalnum(peek()) || peek() == '_')) ++pos_;
+                take();
+                while (peek() >= 0 && (std::isalnum(peek()) || peek() == '_')) take();
                 complete = peek() == ')';
-                if (complete) ++pos_;
+                if (complete) take();
             }
         } else {
+            size_t digits = 0;
             bool hex = false;
-            if (c == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
-                hex = true;
-                pos_ += 2;
+            if (c == '0') {
+                take();
+                digits = 1;
+                if (peek() == 'x' || peek() == 'X') {
+                    take();
+                    hex = true;
+                    digits = 0;
+                }
             }
-            size_t digits = consume_digits(hex);
+            digits += take_digits(hex);
             if (peek() == '.') {
-                ++pos_;
-                digits += consume_digits(hex);
+                take();
+                digits += take_digits(hex);
             }
             // "0x" or "." without digits starts a number but is none.
             complete = digits > 0;
             int e = peek();
             if (complete && (hex ? (e == 'p' || e == 'P') : (e == 'e' || e == 'E'))) {
-                ++pos_;
-                if (peek() == '+' || peek() == '-') ++pos_;
-                complete = consume_digits(false) > 0;
+                take();
+                if (peek() == '+' || peek() == '-') take();
+                complete = take_digits(false) > 0;
             }
         }
         if (!complete) return false;
-        std::string number(text_.substr(start, pos_ - start));
-        value = std::strtod(number.c_str(), nullptr);
+        value = std::strtod(item_.c_str(), nullptr);
         return true;
     }
 
-    std::string_view text_;
-    size_t pos_ = 0;
+    static constexpr int none = -2;
+    InputStream& in_;
+    int ahead_ = none;
+    std::string item_;
 };
-
-std::string read_whole_file(InputStream& in) {
-    std::string text;
-    char chunk[font_stream_buffer];
-    for (;;) {
-        size_t got = in.read(chunk, sizeof chunk);
-        text.append(chunk, got);
-        if (got < sizeof chunk) break;
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -154,10 +158,7 @@ void load_face_table() {
     InputStream in;
     if (!in.open(native_path(path), font_stream_buffer))
         fatal(strprintf("**Error : file \"%s\" not found.", path.c_str()), line_face_table_missing);
-    std::string text = read_whole_file(in);
-    in.close();
-
-    FaceTableScanner scanner(text);
+    FaceTableScanner scanner(in);
     std::string token;
     for (FaceEntry& entry : face_table) {
         entry.scale = default_scale;
@@ -169,6 +170,7 @@ void load_face_table() {
         entry.name = token.substr(0, face_name_length);
         if (value > 0.5 && value < 2.0) entry.scale = static_cast<int32_t>(value * 10000 + 0.5);
     }
+    in.close();
 }
 
 bool face_has_entry(int face) { return face >= 0 && face < face_table_size; }

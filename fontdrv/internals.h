@@ -56,9 +56,10 @@ static_assert(sizeof(HuffNode) == 4, "the decoder reads a node as its four bytes
 // bits (c in bits 8..11, at most huff_lookup_bits) ends there with the
 // value in the low byte; 0 says that the code is longer, and the walk goes
 // on bit by bit from the root.
-constexpr int huff_lookup_bits = 10;
+constexpr int huff_lookup_bits = 12;
 constexpr uint16_t huff_leaf = 0x8000;
 using HuffTable = std::array<uint16_t, size_t{1} << huff_lookup_bits>;
+static_assert(huff_lookup_bits <= 15, "a code length must fit bits 8..11 of an entry");
 
 struct FontState {
     InputStream stream;

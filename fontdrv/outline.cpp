@@ -111,7 +111,7 @@ inline void consume_bits(int n) {
 // A code longer than the lookup: bit by bit from the root.  Every step
 // consumes one bit, so a tree whose next fields loop still ends when the
 // glyph's bytes run out.
-int decode_long_code() {
+[[gnu::noinline]] int decode_long_code() {
     GlyphStream& g = glyph_stream;
     const FontState& f = font_state;
     int node = 1;
@@ -131,7 +131,10 @@ int decode_long_code() {
 
 }  // namespace
 
-int next_glyph_byte() {
+namespace {
+
+// The body of next_glyph_byte, inlined into the outline decoder.
+[[gnu::always_inline]] inline int glyph_byte() {
     GlyphStream& g = glyph_stream;
     if (font_state.type == 3) {
         if (g.bit_count < huff_lookup_bits) refill_bits();
@@ -154,6 +157,10 @@ int next_glyph_byte() {
     g.pos19 = g.pos19 == key19_size - 1 ? 0 : g.pos19 + 1;
     return p;
 }
+
+}  // namespace
+
+int next_glyph_byte() { return glyph_byte(); }
 
 int32_t curve_steps(int32_t m) {
     int32_t a = 3 * m + 1;
@@ -299,8 +306,8 @@ inline void apply_pair(int dx, int dy) {
 }
 
 inline void read_and_apply_pair() {
-    int dx = next_glyph_byte();
-    int dy = next_glyph_byte();
+    int dx = glyph_byte();
+    int dy = glyph_byte();
     apply_pair(dx, dy);
 }
 
@@ -344,8 +351,8 @@ int curve_point() {
 int next_outline_point() {
     OutlineDecoder& o = outline;
     if (o.in_run) {
-        int dx = next_glyph_byte();
-        int dy = next_glyph_byte();
+        int dx = glyph_byte();
+        int dy = glyph_byte();
         if (dx != 0 || dy != 0) {
             apply_pair(dx, dy);
             emit_point(o.sx, o.sy);
@@ -356,7 +363,7 @@ int next_outline_point() {
         return curve_point();
     }
     for (;;) {
-        int command = next_glyph_byte();
+        int command = glyph_byte();
         switch (command) {
         case cmd_absolute:
             o.x = 0;
@@ -367,8 +374,8 @@ int next_outline_point() {
             emit_point(o.sx, o.sy);
             return 0;
         case cmd_run: {
-            int dx = next_glyph_byte();
-            int dy = next_glyph_byte();
+            int dx = glyph_byte();
+            int dy = glyph_byte();
             if (dx != 0 || dy != 0) {
                 o.in_run = true;
                 apply_pair(dx, dy);
