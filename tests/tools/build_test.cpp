@@ -114,7 +114,7 @@ TEST(CompiledFaces, UnassignedAndLackingCharactersGetTheEmptyGlyph) {
     font.open(QV_UMING_FONT, 0);
     Placement p = placement_for(font, std::nullopt);
     int empty = 0, lacking = 0;
-    auto programs = compile_range(font, p, default_inset, 0, symbol_glyphs, &empty, &lacking);
+    auto programs = compile_range(font, p, Shaping{}, 0, symbol_glyphs, &empty, &lacking);
     ASSERT_EQ(programs.size(), static_cast<size_t>(symbol_glyphs));
     int lacking_seen = 0;
     for (int g = 0; g < symbol_glyphs; ++g) {
@@ -206,7 +206,7 @@ TEST(CompiledFaces, ScaleTypeAndSymbolSourceReachTheFiles) {
     // The symbols came from Zen Hei: the same glyph as a build from it.
     SourceFont zenhei;
     zenhei.open(QV_ZENHEI_FONT, 0);
-    auto expected = compile_range(zenhei, placement_for(zenhei, std::nullopt), default_inset, 2 * 94 + 32, 1, nullptr,
+    auto expected = compile_range(zenhei, placement_for(zenhei, std::nullopt), Shaping{}, 2 * 94 + 32, 1, nullptr,
                                   nullptr);
     FontFile symbols = read_font_file(dir.file("songs.qvz"));
     Bytes stored = symbols.program_bytes(2 * 94 + 32);

@@ -33,7 +33,7 @@ TEST(CommandLine, HelpAndBadCommandLines) {
     Result help = run({"help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"qvzfont build", "qvzfont render", "qvzfont compare", "qvzfont info", "--type",
-                             "--baseline", "--inset", "--overlay", "qvfonts.def"})
+                             "--baseline", "--inset", "--flatness", "--overlay", "qvfonts.def"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_EQ(run({"--help"}).out, help.out);
 

@@ -113,6 +113,21 @@ TEST(GlyphProgram, QuadraticsAreWrittenAsCubicsOnTheGrid) {
     EXPECT_EQ(encode_glyph(o), (Bytes{0, 10, 10, 3, 20, 0, 10, 10, 0, 20, 1, 226, 0, 254, 255}));
 }
 
+TEST(GlyphProgram, CurvesThatHardlyBendBecomeLines) {
+    // Control points 0.9 and 0.6 units off the chord from (10, 10) to
+    // (100, 10); then one that bends by 3 units.
+    Outline o{{{10, 10}, {cubic(40, 10.9, 70, 10.6, 100, 10), cubic(100, 40, 103, 70, 100, 100), line(10, 100),
+                          line(10, 10)}}};
+    auto ops = [](const Bytes& p) {
+        std::vector<int> v;
+        for (const Command& c : parse_program(p, grid_unit, grid_unit)) v.push_back(c.op);
+        return v;
+    };
+    EXPECT_EQ(ops(encode_glyph(o, 0)), (std::vector<int>{0, 3, 3, 1, 254, 255}));
+    EXPECT_EQ(ops(encode_glyph(o, 1.0)), (std::vector<int>{0, 1, 3, 1, 254, 255}));
+    EXPECT_EQ(ops(encode_glyph(o, 3.0)), (std::vector<int>{0, 1, 1, 1, 254, 255}));
+}
+
 TEST(GlyphProgram, AContourOfCurvesIntoItsStartBeginsAfterALine) {
     Outline o{{{10, 10}, {line(50, 10), cubic(60, 40, 20, 40, 10, 10)}}};
     Bytes p = encode_glyph(o);

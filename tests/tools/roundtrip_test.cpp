@@ -32,9 +32,10 @@ struct Floor {
     double mean;   // over the sample
     double glyph;  // for every glyph
 };
-// Over all 6763 hanzi the compiler reaches means of 0.84 / 0.89 (UMing)
-// and 0.89 / 0.91 (Zen Hei) and worst glyphs of 0.69 / 0.80 and 0.75 /
-// 0.84 at 83 / 123 pixels.
+// Over all 6763 hanzi the compiler reaches means of 0.85 / 0.89 (UMing)
+// and 0.88 / 0.92 (Zen Hei) and worst glyphs of 0.68 / 0.81 and 0.75 /
+// 0.84 at 83 / 123 pixels; the sample's worst are 0.75 / 0.83.  A build
+// without the inset falls to means of 0.73 / 0.80.
 constexpr Floor floors[] = {{83, 0.80, 0.60}, {123, 0.85, 0.70}};
 
 struct Sample {
@@ -188,7 +189,7 @@ TEST(RoundTrip, LostStrokesFallBelowTheFloor) {
         });
         placed.erase(biggest);
         sample.push_back({"lost.qvz", 0, static_cast<int>(programs.size()), s.ch});
-        programs.push_back(encode_glyph(placed));
+        programs.push_back(encode_glyph(placed, default_flatness));
     }
     qvtest::write_file(testing::compiled_font("lost.qvz"), assemble_font(FileType::coded, 0, 256, 256, programs));
     Scores s = score(sample, QV_UMING_FONT, floors[0].pixels, floors[0].pixels, as_is);

@@ -80,8 +80,8 @@ Placement placement_for(const SourceFont& font, std::optional<double> baseline) 
     return choose_placement(font.units_per_em(), extents, baseline);
 }
 
-std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, double inset, int first_index,
-                                 int count, int* empty, int* lacking) {
+std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                                 int first_index, int count, int* empty, int* lacking) {
     std::vector<Bytes> programs;
     programs.reserve(static_cast<size_t>(count));
     int n_empty = 0, n_lacking = 0;
@@ -89,7 +89,8 @@ std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placem
         Bytes program = empty_glyph();
         if (auto ch = gb2312_to_unicode(first_index + g)) {
             if (auto outline = font.outline_of(*ch))
-                program = encode_glyph(inset_outline(place_outline(*outline, placement), inset));
+                program = encode_glyph(inset_outline(place_outline(*outline, placement), shaping.inset),
+                                       shaping.flatness);
             else
                 ++n_lacking;
         }
@@ -115,6 +116,8 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         throw std::runtime_error("the scale must lie strictly between 0.5 and 2.0");
     if (!(options.inset >= 0 && options.inset <= 8))
         throw std::runtime_error("the inset runs from 0 to 8 (256ths of the em)");
+    if (!(options.flatness >= 0 && options.flatness <= 4))
+        throw std::runtime_error("the flatness runs from 0 to 4 (256ths of the em)");
     if (options.baseline && !(*options.baseline >= 0.0 && *options.baseline <= 1.0))
         throw std::runtime_error("the baseline must lie between 0 and 1 (a fraction of the em)");
 
@@ -124,6 +127,7 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         throw std::runtime_error("cannot create the directory " + options.output_dir);
     auto out_path = [&](const std::string& name) { return (std::filesystem::path(options.output_dir) / name).string(); };
 
+    const Shaping shaping{options.inset, options.flatness};
     BuildReport report;
     std::set<std::string> taken;
     std::vector<std::string> stems;
@@ -164,14 +168,14 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
                               placement.descent / placement.units_per_em);
         int empty = 0, lacking = 0;
         if (k == 0 && !options.symbols) {
-            auto programs = compile_range(font, placement, options.inset, 0, symbol_glyphs, &empty, &lacking);
+            auto programs = compile_range(font, placement, shaping, 0, symbol_glyphs, &empty, &lacking);
             emit(symbol_name, 0, std::move(programs), empty, lacking);
         }
         std::string n1 = stems[k] + "1" + font_extension;
         std::string n2 = stems[k] + "2" + font_extension;
-        auto p1 = compile_range(font, placement, options.inset, level1_first_index, level1_glyphs, &empty, &lacking);
+        auto p1 = compile_range(font, placement, shaping, level1_first_index, level1_glyphs, &empty, &lacking);
         emit(n1, level1_first_index, std::move(p1), empty, lacking);
-        auto p2 = compile_range(font, placement, options.inset, level2_first_index, level2_glyphs, &empty, &lacking);
+        auto p2 = compile_range(font, placement, shaping, level2_first_index, level2_glyphs, &empty, &lacking);
         emit(n2, level2_first_index, std::move(p2), empty, lacking);
         level1_names.push_back(n1);
         level2_names.push_back(n2);
@@ -180,7 +184,7 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         font.open(options.symbols->path, options.symbols->face_index);
         Placement placement = placement_for(font, options.baseline);
         int empty = 0, lacking = 0;
-        auto programs = compile_range(font, placement, options.inset, 0, symbol_glyphs, &empty, &lacking);
+        auto programs = compile_range(font, placement, shaping, 0, symbol_glyphs, &empty, &lacking);
         emit(symbol_name, 0, std::move(programs), empty, lacking);
     }
 

@@ -44,12 +44,19 @@ FaceSource parse_face_source(const std::string& argument, int default_index);
 // em, the middle of the sizes that 300 to 600 dpi printers ask for.
 constexpr double default_inset = 1.25;
 
+// Curves within this many grid units of their chords become lines: that
+// halves the program bytes of AR PL UMing, makes the driver half as fast
+// again, and changes no bitmap that matters (the curve strays at most 0.75
+// units, 0.3% of the em).
+constexpr double default_flatness = 1.0;
+
 struct BuildOptions {
     std::string output_dir = ".";
-    FileType type = FileType::coded;
+    FileType type = FileType::indexed;
     double scale = 1.0;
     std::optional<double> baseline;  // fraction of the em; nothing: fit the hanzi
     double inset = default_inset;    // grid units, 0 to 8
+    double flatness = default_flatness;  // grid units, 0 to 4
     std::optional<FaceSource> symbols;
     bool write_face_table = true;
     bool quiet = false;
@@ -74,10 +81,15 @@ struct BuildReport {
 // different from those already taken (and added to them).
 std::string make_stem(const std::string& path, std::set<std::string>& taken);
 
-// The programs of `count` characters from character index `first_index` on,
-// with the outlines moved `inset` grid units inwards.
-std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, double inset, int first_index,
-                                 int count, int* empty, int* lacking);
+// How outlines become programs.
+struct Shaping {
+    double inset = default_inset;
+    double flatness = default_flatness;
+};
+
+// The programs of `count` characters from character index `first_index` on.
+std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                                 int first_index, int count, int* empty, int* lacking);
 
 // The placement of a source font: from its hanzi, or the given baseline.
 Placement placement_for(const SourceFont& font, std::optional<double> baseline);

@@ -29,8 +29,9 @@ const char* const help_text =
     "  INDEX picks a face of a .ttc file; STEM (up to 7 letters and digits)\n"
     "  names the files, by default made from the font's file name.\n"
     "  -o, --output DIR      directory for the files (default: .)\n"
-    "  -t, --type N          1 indexed and scrambled, 2 scrambled fixed-length\n"
-    "                        records, 3 indexed and Huffman-coded (default: 3)\n"
+    "  -t, --type N          1 indexed and scrambled (default), 2 scrambled\n"
+    "                        fixed-length records, 3 indexed and Huffman-coded\n"
+    "                        (about half the size, a little slower to render)\n"
     "  -i, --index N         face index for fonts given without :INDEX (default: 0)\n"
     "  -s, --scale X         size factor written to qvfonts.def, 0.5 < X < 2\n"
     "                        (default: 1)\n"
@@ -40,6 +41,8 @@ const char* const help_text =
     "      --inset U         move the outlines U 256ths of the em inwards, making\n"
     "                        up for the driver's inking of every pixel the\n"
     "                        outline touches (default: 1.25; 0 keeps the design)\n"
+    "      --flatness U      write curves that stay within U 256ths of the em of\n"
+    "                        their chords as lines (default: 1; 0 keeps them)\n"
     "      --symbols FONT[:INDEX]  take the symbols from another font\n"
     "      --no-table        do not write qvfonts.def\n"
     "  -q, --quiet           print nothing but errors\n"
@@ -152,6 +155,7 @@ int cmd_build(Args& a) {
         else if (a.option("-b", "--baseline", v)) options.baseline = to_double(v, "--baseline");
         else if (a.option(nullptr, "--symbols", v)) symbols = v;
         else if (a.option(nullptr, "--inset", v)) options.inset = to_double(v, "--inset");
+        else if (a.option(nullptr, "--flatness", v)) options.flatness = to_double(v, "--flatness");
         else if (a.flag(nullptr, "--no-table")) options.write_face_table = false;
         else if (a.flag("-q", "--quiet")) options.quiet = true;
         else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());

@@ -136,6 +136,17 @@ bool on_segment(GridPoint a, GridPoint b, GridPoint c) {
            c.y <= std::max(a.y, b.y);
 }
 
+// c lies within `tolerance` of the chord from a to b (a != b) and projects
+// onto it between its ends.
+bool near_chord(GridPoint a, GridPoint b, GridPoint c, double tolerance) {
+    double dx = b.x - a.x, dy = b.y - a.y;
+    double length2 = dx * dx + dy * dy;
+    double along = (c.x - a.x) * dx + (c.y - a.y) * dy;
+    if (along < 0 || along > length2) return false;
+    double off = static_cast<double>(cross(a, b, c));
+    return off * off <= tolerance * tolerance * length2;
+}
+
 void put_pair(Bytes& out, GridPoint from, GridPoint to) {
     out.push_back(delta_byte(from.x, to.x, grid_unit));
     out.push_back(delta_byte(from.y, to.y, grid_unit));
@@ -143,7 +154,7 @@ void put_pair(Bytes& out, GridPoint from, GridPoint to) {
 
 }  // namespace
 
-Bytes encode_glyph(const Outline& outline) {
+Bytes encode_glyph(const Outline& outline, double flatness) {
     Bytes out;
     for (const Contour& contour : outline) {
         GridPoint start = to_grid(contour.start);
@@ -161,8 +172,12 @@ Bytes encode_glyph(const Outline& outline) {
                 p.c1 = to_grid(c1);
                 p.c2 = to_grid(c2);
                 p.curve = true;
-                // A curve whose control points lie on its chord is a line.
+                // A curve whose control points lie on its chord, or within
+                // `flatness` of it, is a line.
                 if (!(p.to == cur) && on_segment(cur, p.to, p.c1) && on_segment(cur, p.to, p.c2)) p.curve = false;
+                if (p.curve && flatness > 0 && near_chord(cur, p.to, p.c1, flatness) &&
+                    near_chord(cur, p.to, p.c2, flatness))
+                    p.curve = false;
                 if (p.curve && p.c1 == cur && p.c2 == cur && p.to == cur) p.curve = false;
             }
             exact = seg.to;

@@ -8,7 +8,8 @@
 //   0 x y            the start of each contour (absolute point),
 //   1 dx dy          a single line,
 //   2 dx dy ... 0 0  a run of four or more lines,
-//   3 d1 d2 d3       a cubic curve (both control points and the end),
+//   3 d1 d2 d3       a cubic curve (both control points and the end);
+//                    one that hardly bends is written as a line,
 //   254              the end of each contour, and 255 the end of the glyph.
 // A delta byte d moves a coordinate c to c + d, less the unit when that
 // reaches the unit, so on a 256 grid every move, forwards or backwards, is
@@ -86,8 +87,12 @@ struct GridPoint {
 GridPoint to_grid(Point p);
 
 // The program of an outline (at least the end of glyph).  Contours that
-// collapse to a single grid point are left out.
-Bytes encode_glyph(const Outline& outline);
+// collapse to a single grid point are left out.  A cubic whose control
+// points both lie within `flatness` grid units of its chord is written as a
+// line: the curve strays at most three quarters of that from the line, and
+// a line costs the driver one point where a curve costs at least one and
+// eight divisions per point.
+Bytes encode_glyph(const Outline& outline, double flatness = 0);
 
 // The program of a glyph that has no outline.
 inline Bytes empty_glyph() { return Bytes{cmd_end_glyph}; }
