@@ -4,8 +4,13 @@
 // more than the glyph's length.  Types 1 and 2 store each program byte
 // scrambled with two keys of 17 and 19 bytes whose positions move in
 // opposite directions, so the pair of positions repeats only every 323
-// bytes; type 3 stores the program as variable-length codes that are
-// decoded bit by bit through the font's tree, most significant bit first.
+// bytes.  Type 3 stores the program as variable-length codes of the
+// font's tree, most significant bit first, running on from byte to byte.
+// They are decoded from a register of fetched bits: the first 12 bits of
+// a code through a table made from the tree when the font is opened,
+// longer codes bit by bit.  The register is filled ahead only from the
+// glyph's own bytes, and running out of them fails exactly where a
+// byte-by-byte fetch would.
 //
 // The program is a list of commands over a current point in font units:
 // absolute and relative points, runs of relative points, cubic curves,
