@@ -142,7 +142,10 @@ void font_definition(int width) {
     buf[area + name] = 0;
     std::string_view full(reinterpret_cast<const char*>(buf), static_cast<size_t>(area + name));
     if (equals_ignore_case(full, "qvdummy")) {
-        if (!pass_state.postamble_seen) pass_state.dummy_font = number;
+        if (!pass_state.postamble_seen) {
+            pass_state.dummy_font = number;
+            pass_state.dummy_font_known = true;
+        }
         return;
     }
     handle_font_def(number, checksum, scaled, design, area, name, buf);
@@ -211,14 +214,14 @@ void plain_text_run(int opcode) {
 }
 
 bool in_plain_font() {
-    return !pass_state.in_chinese_font && pass_state.current_input_font != pass_state.dummy_font;
+    return !pass_state.in_chinese_font && !in_face_control_font();
 }
 
 // In a Chinese font, a pair usually stands as two set_char commands in a
 // row: take both at once when nothing is pending.  Returns false when the
 // character must go the ordinary way.
 bool chinese_pair(int opcode) {
-    if (!pass_state.in_chinese_font || pass_state.current_input_font == pass_state.dummy_font || pending_byte != -1)
+    if (!pass_state.in_chinese_font || in_face_control_font() || pending_byte != -1)
         return false;
     size_t available = 0;
     const unsigned char* p = input_file.buffered(available);

@@ -95,7 +95,7 @@ const FontDefEntry* find_font_def(int32_t font) {
 
 void handle_font_change(int32_t font) {
     pass_state.current_input_font = font;
-    if (font == pass_state.dummy_font) return;
+    if (pass_state.dummy_font_known && font == pass_state.dummy_font) return;
     const FontDefEntry* e = find_font_def(font);
     if (e && e->is_chinese) {
         pass_state.in_chinese_font = true;

@@ -53,12 +53,17 @@ void apply_face_command(int32_t ch);
 // The first definition of the font number, or nullptr.
 const FontDefEntry* find_font_def(int32_t font);
 
+// The current input font is the face-control font.
+inline bool in_face_control_font() {
+    return pass_state.dummy_font_known && pass_state.current_input_font == pass_state.dummy_font;
+}
+
 // Back to the state at program start (empty list, empty stack, nothing
 // pending).
 void reset_fonts();
 
 inline void handle_char(int64_t code, bool put) {
-    if (pass_state.current_input_font == pass_state.dummy_font) [[unlikely]] {
+    if (in_face_control_font()) [[unlikely]] {
         apply_face_command(static_cast<int32_t>(static_cast<uint32_t>(code)));
         return;
     }

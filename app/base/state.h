@@ -66,6 +66,9 @@ struct PassState {
     int32_t current_input_font = 0;
     bool in_chinese_font = false;
     int32_t dummy_font = -1;
+    // A face-control font has been defined: until then no font number,
+    // -1 included, is the face-control font's.
+    bool dummy_font_known = false;
     bool bmf_converted = false;
 };
 
