@@ -28,25 +28,23 @@ void reset_run_settings() { run_settings = RunSettings{}; }
 void reset_pass_state() { pass_state = PassState{}; }
 
 namespace {
-std::string integer_text(int64_t value, char conversion, int min_digits) {
-    char text[40];
+// An integer as printf's d, i, u, o, x or X conversion writes it, at least
+// `min_digits` digits, zero-filled.  The format is one of the program's own.
+std::string integer_text(int32_t value, char conversion, int min_digits) {
+    const char* format = "%0*lld";
     switch (conversion) {
-    case 'o':
-        std::snprintf(text, sizeof text, "%0*llo", min_digits, static_cast<unsigned long long>(static_cast<uint32_t>(value)));
-        break;
-    case 'x':
-        std::snprintf(text, sizeof text, "%0*llx", min_digits, static_cast<unsigned long long>(static_cast<uint32_t>(value)));
-        break;
-    case 'X':
-        std::snprintf(text, sizeof text, "%0*llX", min_digits, static_cast<unsigned long long>(static_cast<uint32_t>(value)));
-        break;
-    case 'u':
-        std::snprintf(text, sizeof text, "%0*llu", min_digits, static_cast<unsigned long long>(static_cast<uint32_t>(value)));
-        break;
-    default:
-        std::snprintf(text, sizeof text, "%0*lld", min_digits, static_cast<long long>(value));
-        break;
+    case 'o': format = "%0*llo"; break;
+    case 'x': format = "%0*llx"; break;
+    case 'X': format = "%0*llX"; break;
+    case 'u': format = "%0*llu"; break;
     }
+    const bool is_signed = conversion == 'd' || conversion == 'i';
+    const auto bits = static_cast<unsigned long long>(static_cast<uint32_t>(value));
+    char text[40];
+    if (is_signed)
+        std::snprintf(text, sizeof text, format, min_digits, static_cast<long long>(value));
+    else
+        std::snprintf(text, sizeof text, format, min_digits, bits);
     return text;
 }
 }  // namespace
