@@ -23,6 +23,8 @@
 // Device points are held inside the bitmap: a point that a broken program
 // puts beyond it is moved to the nearest edge.
 
+#include <array>
+
 #include "fontdrv.h"
 #include "internals.h"
 #include "keys.h"
@@ -200,9 +202,18 @@ int32_t bezier_point(const int32_t p[4], int32_t k, int32_t n) {
     return (t + h) / n;
 }
 
+namespace {
+// ceil(2^36 / n) for every step count with a fast division, made once at
+// compile time so that a curve's set-up divides nothing.
+constexpr auto curve_reciprocals = [] {
+    std::array<uint64_t, max_fast_curve_steps + 1> table{};
+    for (uint64_t n = 1; n < table.size(); ++n) table[n] = ((uint64_t{1} << 36) + n - 1) / n;
+    return table;
+}();
+}  // namespace
+
 CurveDivider::CurveDivider(int32_t steps) : n(steps) {
-    if (steps >= 1 && steps <= max_fast_curve_steps)
-        reciprocal = ((uint64_t{1} << 36) + static_cast<uint64_t>(steps) - 1) / static_cast<uint64_t>(steps);
+    if (steps >= 1 && steps <= max_fast_curve_steps) reciprocal = curve_reciprocals[static_cast<size_t>(steps)];
 }
 
 namespace {
