@@ -14,6 +14,10 @@
 // header bytes call for (push, right4, down4, the special, pop), computed
 // here independently, or nothing; the warnings must be the expected ones;
 // and neither picture file may change.
+//
+// The target works in a scratch directory of its own (the picture names
+// are relative), so give libFuzzer absolute paths for its corpus and
+// artifacts.
 
 #include <sys/stat.h>
 #include <unistd.h>

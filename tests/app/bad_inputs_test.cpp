@@ -627,6 +627,23 @@ TEST_F(BadInputTest, OutputsThatCannotBeWritten) {
         EXPECT_TRUE(fs::is_directory(file("dir.dvi")));
         EXPECT_FALSE(fs::exists(file("pk")));
     }
+
+    // A full disk: the write error is reported, and the link to the
+    // device is left alone.
+    if (!qvtest::file_exists("/dev/full")) return;
+    fs::create_symlink("/dev/full", file("full.dvi"));
+    DviBuilder long_page;
+    long_page.pre().fnt_def(0, "cmr10").page(1).fnt(0);
+    for (int i = 0; i < 40000; ++i) long_page.set_char('a' + i % 26);
+    long_page.eop().finish();
+    qvtest::write_file(file("in.dvi"), long_page.bytes);
+    const Snapshot before = snapshot(file("in.dvi"));
+    auto r = qvtest::run_quorvane({"in.dvi", "full", "-y", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fatal_text("Write error on output file!", 1762));
+    EXPECT_TRUE(snapshot(file("in.dvi")) == before);
+    EXPECT_TRUE(fs::is_symlink(file("full.dvi")));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 TEST_F(BadInputTest, FullDiskDuringPkProduction) {
