@@ -694,6 +694,31 @@ TEST_F(BadInputTest, PkDirectoryChainBlocked) {
     }
 }
 
+TEST_F(BadInputTest, PkFileNamingTheInputOrTheOutput) {
+    // A PK file whose path is the input DVI or the output DVI must not
+    // replace it: the run is refused with a fatal message, the input keeps
+    // its bytes and the finished output DVI stays a DVI file.
+    const std::vector<uint8_t> doc = chinese_document().bytes;
+    fs::create_directories(file("pk/dpi888"));
+    qvtest::write_file(pk_file(0), doc);
+    const Snapshot before = snapshot(pk_file(0));
+    auto r = qvtest::run_quorvane({pk_file(0), "out.dvi", "-y", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" (file \"quorvane\", line "), std::string::npos) << r.err;
+    EXPECT_TRUE(snapshot(pk_file(0)) == before) << "the PK file replaced the input DVI";
+
+    qvtest::write_file(file("in.dvi"), doc);
+    std::error_code ec;
+    fs::remove(pk_file(0), ec);
+    r = qvtest::run_quorvane({"in.dvi", pk_file(0), "-y", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" (file \"quorvane\", line "), std::string::npos) << r.err;
+    const std::vector<uint8_t> out = qvtest::read_file(pk_file(0));
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0], 247);
+    EXPECT_EQ(out[1], 2) << "the PK file replaced the output DVI";
+}
+
 TEST_F(BadInputTest, FatalErrorsRemoveTheUnfinishedOutput) {
     // Pushed faces left over from the collecting pass overflow the stack in
     // the writing pass, after the output has been started.
