@@ -305,7 +305,8 @@ TEST_F(BadInputTest, FontNumbersAndCodesAtTheEdges) {
     QV_REQUIRE_PROGRAM(dvitype, "dvitype");
     // Ordinary fonts keep their numbers and their characters, however
     // large the numbers: every command of the page comes out, in its
-    // shortest form.
+    // shortest form.  Font 0xFFFFFFFF is font -1, which is no face-control
+    // font when no qvdummy is defined: its characters stay.
     for (int64_t number : {0ll, 255ll, 256ll, 65535ll, 65536ll, 0x7FFFFFFFll, 0x80000000ll, 0xFFFFFFFFll}) {
         SCOPED_TRACE(number);
         DviBuilder d;
