@@ -32,16 +32,6 @@ namespace {
 constexpr size_t preamble_fixed = 15;
 constexpr size_t answer_limit = 259;
 
-// The same file under two names: an identical name (case ignored, as on
-// the file systems the program came from), or two names that lead to one
-// file (./a.dvi and a.dvi, links).
-bool same_file(const std::string& a, const std::string& b) {
-    if (equals_ignore_case(a, b)) return true;
-    struct stat sa {}, sb {};
-    if (::stat(native_path(a).c_str(), &sa) != 0 || ::stat(native_path(b).c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void read_preamble(size_t& preamble_length) {
     unsigned char* buf = work_buffer.get();
     size_t got = input_file.read(buf, preamble_fixed);

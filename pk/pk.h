@@ -32,6 +32,7 @@ constexpr int32_t pk_extended_fixed = 13;
 constexpr size_t pk_stream_buffer = 30720;
 
 constexpr int line_pk_create = 1289;
+constexpr int line_pk_replaces_dvi = 1290;
 constexpr int line_pk_write = 1296;
 constexpr int line_pk_char_too_large = 1262;
 

@@ -112,6 +112,9 @@ void open_pk_file(int32_t number) {
         static_cast<double>(s.magnification) * s.dpi_x * 0.001 * static_cast<double>(design) / 10485760));
     const std::string path = format_pk_path(resolution, number);
     if (!s.quiet) console::errf("\rCreating \"%s\": ", path.c_str());
+    // A PK path that names the input or the output DVI would destroy it.
+    if (same_file(path, s.input_name) || same_file(path, s.output_name))
+        fatal("The PK file would replace the input or output file!", line_pk_replaces_dvi);
     if (!output_file.open(native_path(path), pk_stream_buffer)) fatal("Cannot create the PK file!", line_pk_create);
 
     output_file.put(pk_pre);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "text.h"
+
 namespace qv {
 
 bool InputStream::open(const std::string& path, size_t buffer_size) {
@@ -130,5 +132,14 @@ void OutputStream::abandon() {
     close();
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path_.c_str());
+}
+}  // namespace qv
+
+namespace qv {
+bool same_file(const std::string& a, const std::string& b) {
+    if (equals_ignore_case(a, b)) return true;
+    struct stat sa {}, sb {};
+    if (::stat(native_path(a).c_str(), &sa) != 0 || ::stat(native_path(b).c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 }  // namespace qv

@@ -117,4 +117,9 @@ private:
     bool error_ = false;
 };
 
+// Two names of one file: the same text with letter case ignored (as on the
+// file systems the program came from), or two paths that lead to the same
+// file (./a.dvi and a.dvi, links).
+bool same_file(const std::string& a, const std::string& b);
+
 }  // namespace qv
