@@ -1,0 +1,33 @@
+# test_pk, page pictures: dvipng's PNG pages are read with libpng, the
+# Debian fonts are compiled by qvzfont, and the TeX source of the
+# user-path test is typeset with tex/qvz.tex and the placeholder TFMs that
+# the build makes (target qv_tex_fonts, into <build>/tex/tfm).
+find_package(PNG)
+if(PNG_FOUND)
+  target_link_libraries(test_pk PRIVATE PNG::PNG)
+  target_compile_definitions(test_pk PRIVATE QV_PICTURES_HAVE_PNG=1)
+else()
+  message(WARNING "libpng not found (libpng-dev): the page picture tests of test_pk will fail")
+endif()
+
+if(TARGET qvzfont)
+  add_dependencies(test_pk qvzfont)
+  target_compile_definitions(test_pk PRIVATE QV_QVZFONT_EXE="$<TARGET_FILE:qvzfont>")
+else()
+  target_compile_definitions(test_pk PRIVATE QV_QVZFONT_EXE="")
+endif()
+
+target_compile_definitions(test_pk PRIVATE
+  QV_UMING_FONT="/usr/share/fonts/truetype/arphic/uming.ttc"
+  QV_ZENHEI_FONT="/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"
+  QV_TEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tex"
+  QV_TEX_TFM_DIR="${PROJECT_BINARY_DIR}/tex/tfm")
+
+# qv_tex_fonts is defined after the tests (cmake/install.cmake): the
+# dependency is added once the whole project has been read.
+function(qv_test_pk_needs_tex_fonts)
+  if(TARGET qv_tex_fonts)
+    add_dependencies(test_pk qv_tex_fonts)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qv_test_pk_needs_tex_fonts)
