@@ -5,6 +5,13 @@
 // decoder, the raster primitives and the outline walk) so that the tests
 // can drive each step on its own.  Every failure inside a render throws
 // RenderFailure with the render's result code; fontdrv_render catches it.
+//
+// A render itself works on local copies of these records (GlyphBytes,
+// PointDecoder, Raster below), loaded when it starts and stored back when
+// it ends, by success or failure.  Its stores into the bitmap and the
+// crossing buffer could otherwise alias every process-wide field and force
+// each one to be read again after every pixel; the inline pieces here are
+// what the walk and the fill are made of.
 #pragma once
 
 #include <array>
@@ -14,6 +21,7 @@
 #include <string_view>
 
 #include "fontdrv.h"
+#include "keys.h"
 #include "streams.h"
 
 namespace qv {
@@ -121,6 +129,150 @@ void reset_glyph_decoding(int32_t glyph);
 // The next program byte of the glyph.
 int next_glyph_byte();
 
+// The glyph's bytes as a render reads them: a window into the font
+// stream's buffer, never longer than what is left of the glyph, read in
+// place.  The stream is moved past what the window gave (sync) before it
+// is read otherwise and when the render ends, so the stream position, the
+// budget and every failure are those of fetching one byte at a time.
+struct ByteWindow {
+    const unsigned char* next = nullptr;
+    const unsigned char* end = nullptr;
+    const unsigned char* start = nullptr;
+    int32_t budget = 0;  // glyph bytes not yet fetched, counted at `start`
+    bool file_ended = false;
+};
+// The slow paths take and give the window by value, so that a render's
+// copy never has its address taken: stores into the bitmap could
+// otherwise alias it and force it back to memory after every pixel.
+struct WindowByte {
+    ByteWindow window;
+    int byte;
+};
+// The window is used up: one byte through the stream, with the failure
+// rules of a plain fetch (1 at the file's end, then 256 past the glyph's
+// length), and a new window behind it.
+WindowByte fetch_past_window(ByteWindow w);
+// The same for the bit register, which reads ahead: -1 instead of a
+// failure when the glyph's bytes or the file have ended.
+WindowByte read_ahead_past_window(ByteWindow w);
+// A code needs a bit beyond the bytes fetched: the fetch of the next byte
+// fails, with 1 when the file has ended, otherwise with 256.
+[[noreturn]] void glyph_bits_exhausted(ByteWindow w);
+void sync_window(ByteWindow& w);
+ByteWindow open_window(int32_t budget, bool file_ended);
+
+namespace glyph_keys {
+constexpr int size17 = 17;
+constexpr int size19 = 19;
+}  // namespace glyph_keys
+
+struct GlyphBytes;
+struct DecodedByte;
+// A code longer than the lookup, bit by bit from the root (out of line,
+// on a copy, like the window's slow paths).
+DecodedByte decode_long_code(GlyphBytes b);
+
+// glyph_stream as a render holds it.
+struct GlyphBytes {
+    ByteWindow w;
+    int pos17 = 0;
+    int pos19 = 0;
+    uint64_t bits = 0;
+    int bit_count = 0;
+
+    // From glyph_stream and the font stream; opens a window.
+    void load() {
+        const GlyphStream& g = glyph_stream;
+        w = open_window(g.budget, g.file_ended);
+        pos17 = g.pos17;
+        pos19 = g.pos19;
+        bits = g.bits;
+        bit_count = g.bit_count;
+    }
+    // Syncs the stream and writes the state back to glyph_stream.
+    void store() {
+        sync_window(w);
+        GlyphStream& g = glyph_stream;
+        g.budget = w.budget;
+        g.file_ended = w.file_ended;
+        g.pos17 = pos17;
+        g.pos19 = pos19;
+        g.bits = bits;
+        g.bit_count = bit_count;
+    }
+
+    // A file byte of the glyph.
+    [[gnu::always_inline]] int fetch() {
+        if (w.next != w.end) return *w.next++;
+        const WindowByte r = fetch_past_window(w);
+        w = r.window;
+        return r.byte;
+    }
+
+    // Types 1 and 2: the next descrambled program byte.
+    [[gnu::always_inline]] int scrambled_byte() {
+        const int b = fetch();
+        const int p = ((key17[pos17] ^ key19[pos19] ^ (b - pos19)) + pos17) & 0xFF;
+        pos17 = pos17 == 0 ? glyph_keys::size17 - 1 : pos17 - 1;
+        pos19 = pos19 == glyph_keys::size19 - 1 ? 0 : pos19 + 1;
+        return p;
+    }
+
+    // Type 3: keeps at least 57 bits in the register while the glyph has
+    // bytes: eight bytes at once while the window holds that many (bits
+    // past the counted ones are then the bytes that follow, ORed again in
+    // the same places by the next refill), else one at a time.
+    [[gnu::always_inline]] void refill_bits() {
+        if (w.end - w.next >= 8) {
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word = (word << 8) | w.next[i];
+            bits |= word >> bit_count;
+            w.next += (63 - bit_count) >> 3;
+            bit_count |= 56;
+            return;
+        }
+        while (bit_count <= 56) {
+            int c;
+            if (w.next != w.end) {
+                c = *w.next++;
+            } else {
+                const WindowByte r = read_ahead_past_window(w);
+                w = r.window;
+                if (r.byte < 0) return;
+                c = r.byte;
+            }
+            bits |= static_cast<uint64_t>(c) << (56 - bit_count);
+            bit_count += 8;
+        }
+    }
+
+    // Type 3: the next program byte decoded through the font's tree.
+    int coded_byte();
+};
+
+struct DecodedByte {
+    GlyphBytes bytes;
+    int value;
+};
+
+[[gnu::always_inline]] inline int GlyphBytes::coded_byte() {
+    if (bit_count < huff_lookup_bits) refill_bits();
+    const unsigned entry = font_state.huff_table[static_cast<size_t>(bits >> (64 - huff_lookup_bits))];
+    if (entry & huff_leaf) {
+        const int length = static_cast<int>((entry >> 8) & 0xF);
+        if (length <= bit_count) {
+            bits <<= length;
+            bit_count -= length;
+            return static_cast<int>(entry & 0xFF);
+        }
+        // The code's bits are not all there: the glyph ends inside it.
+        glyph_bits_exhausted(w);
+    }
+    const DecodedByte r = decode_long_code(*this);
+    *this = r.bytes;
+    return r.value;
+}
+
 // ---------------------------------------------------------------------------
 // Outline decoder.
 
@@ -174,6 +326,264 @@ constexpr int32_t max_fast_curve_steps = 511;
 void bezier_points(const int32_t cx[4], const int32_t cy[4], int32_t k, const CurveDivider& d,
                    int32_t& x, int32_t& y);
 
+namespace outline_detail {
+
+// ceil(2^36 / n) for every step count with a fast division, made once at
+// compile time so that a curve's set-up divides nothing.
+constexpr int reciprocal_shift = 36;
+inline constexpr auto curve_reciprocals = [] {
+    std::array<uint64_t, max_fast_curve_steps + 1> table{};
+    for (uint64_t n = 1; n < table.size(); ++n) table[n] = ((uint64_t{1} << reciprocal_shift) + n - 1) / n;
+    return table;
+}();
+
+// x / n for 0 <= x < 2^25.
+inline int32_t divide_unsigned(int32_t x, uint64_t reciprocal) {
+    return static_cast<int32_t>((static_cast<uint64_t>(x) * reciprocal) >> reciprocal_shift);
+}
+// x / n truncated toward zero, for |x| < 2^25.
+inline int32_t divide(int32_t x, uint64_t reciprocal) {
+    uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -static_cast<int64_t>(x) : x);
+    auto q = static_cast<int32_t>((magnitude * reciprocal) >> reciprocal_shift);
+    return x < 0 ? -q : q;
+}
+
+// bezier_point's construction.  The sums s of the first level are never
+// negative, and every remainder lies in -h..n-1-h, so a level's first term
+// is at least -h and the numerators T + h are never negative either: only
+// the first terms need the signed division.
+inline int32_t bezier_fast(const int32_t p[4], int32_t k, int32_t m, int32_t n, int32_t h, uint64_t rec) {
+    int32_t s0 = m * p[0] + k * p[1];
+    int32_t s1 = m * p[1] + k * p[2];
+    int32_t s2 = m * p[2] + k * p[3];
+    int32_t q0 = divide_unsigned(s0 + h, rec), q1 = divide_unsigned(s1 + h, rec), q2 = divide_unsigned(s2 + h, rec);
+    int32_t r0 = s0 - q0 * n, r1 = s1 - q1 * n, r2 = s2 - q2 * n;
+    int32_t t0 = divide(m * r0 + k * r1 + h, rec) + m * q0 + k * q1;
+    int32_t t1 = divide(m * r1 + k * r2 + h, rec) + m * q1 + k * q2;
+    q0 = divide_unsigned(t0 + h, rec);
+    q1 = divide_unsigned(t1 + h, rec);
+    r0 = t0 - q0 * n;
+    r1 = t1 - q1 * n;
+    int32_t t = divide(m * r0 + k * r1 + h, rec) + m * q0 + k * q1;
+    return divide_unsigned(t + h, rec);
+}
+
+// curve_steps: a = 3m + 1, and for a > 3 the integer square root of a / 2
+// by Heron's iteration, plus one.  The iteration settles in far fewer
+// rounds than its bound for every bend a bitmap of at most 32767 pixels
+// can have.
+constexpr int max_root_rounds = 64;
+constexpr int32_t root_steps(int32_t m) {
+    int32_t a = 3 * m + 1;
+    if (a <= 3) return 1;
+    int32_t v = a / 2;
+    int32_t s = (v + 1) / 2;
+    for (int round = 0; round < max_root_rounds; ++round) {
+        int32_t t = (s + v / s + 1) / 2;
+        if (t == s) break;
+        s = t;
+    }
+    return s + 1;
+}
+// The step counts of the bends most curves have, made at compile time, so
+// that a curve's set-up divides nothing.
+constexpr int32_t small_bend_limit = 1024;
+inline constexpr auto small_bend_steps = [] {
+    std::array<uint8_t, small_bend_limit> table{};
+    for (int32_t m = 0; m < small_bend_limit; ++m) table[static_cast<size_t>(m)] = static_cast<uint8_t>(root_steps(m));
+    return table;
+}();
+inline int32_t steps_for_bend(int32_t m) {
+    return m < small_bend_limit ? small_bend_steps[static_cast<size_t>(m)] : root_steps(m);
+}
+
+inline int32_t clamp_to(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+inline int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+
+// Adds one wrapped delta to a coordinate.  After the single subtraction
+// a coordinate can still be at or above its unit only in a broken
+// program (a unit below 256, or a point carried over from a font with a
+// larger unit); it is held at the unit, which scales to the bitmap's far
+// edge, so it cannot grow and its product with the extent stays in range.
+inline int32_t wrap(int32_t v, int d, int32_t unit) {
+    v += d;
+    if (v >= unit) {
+        v -= unit;
+        if (v > unit) v = unit;
+    }
+    return v;
+}
+
+// v / unit for 0 <= v < 2^31 through the unit's reciprocal.
+inline int32_t divide_by_unit(int32_t v, uint64_t reciprocal, int32_t unit) {
+    if (unit == 1) return v;
+    return static_cast<int32_t>((static_cast<unsigned __int128>(reciprocal) * static_cast<uint32_t>(v)) >> 64);
+}
+
+constexpr int cmd_absolute = 0;
+constexpr int cmd_relative = 1;
+constexpr int cmd_run = 2;
+constexpr int cmd_curve = 3;
+constexpr int cmd_end_contour = 254;
+constexpr int cmd_end_glyph = 255;
+
+}  // namespace outline_detail
+
+inline CurveDivider::CurveDivider(int32_t steps) : n(steps) {
+    if (steps >= 1 && steps <= max_fast_curve_steps)
+        reciprocal = outline_detail::curve_reciprocals[static_cast<size_t>(steps)];
+}
+
+// The outline decoder as a render runs it: outline, outline_scale and the
+// font's units in one local record over the glyph's bytes (GlyphBytes);
+// `coded` selects the type-3 decoding.  next() is next_outline_point.
+template <bool coded>
+struct PointDecoder {
+    GlyphBytes bytes;
+    OutlineDecoder o;
+    OutlineScale sc;
+    int32_t x_unit = 0, y_unit = 0;
+    uint64_t x_reciprocal = 0, y_reciprocal = 0;
+
+    void load() {
+        bytes.load();
+        o = outline;
+        sc = outline_scale;
+        x_unit = font_state.x_unit;
+        y_unit = font_state.y_unit;
+        x_reciprocal = font_state.x_reciprocal;
+        y_reciprocal = font_state.y_reciprocal;
+    }
+    void store() {
+        outline = o;
+        bytes.store();
+    }
+
+    [[gnu::always_inline]] int byte() {
+        if constexpr (coded)
+            return bytes.coded_byte();
+        else
+            return bytes.scrambled_byte();
+    }
+
+    // Places a scaled point into (col, row), exchanging the axes when
+    // asked, and keeps it inside the bitmap.
+    [[gnu::always_inline]] void emit(int32_t px, int32_t py) {
+        int32_t c = sc.transpose ? py : px;
+        int32_t r = sc.transpose ? px : py;
+        o.col = outline_detail::clamp_to(c, sc.max_col);
+        o.row = outline_detail::clamp_to(r, sc.max_row);
+    }
+
+    // Applies a delta pair and scales the new current point.
+    [[gnu::always_inline]] void apply_pair(int dx, int dy) {
+        using namespace outline_detail;
+        o.x = wrap(o.x, dx, x_unit);
+        o.y = wrap(o.y, dy, y_unit);
+        o.sx = divide_by_unit(o.x * sc.x_extent, x_reciprocal, x_unit);
+        o.sy = divide_by_unit(o.y * sc.y_extent, y_reciprocal, y_unit);
+    }
+    [[gnu::always_inline]] void read_and_apply_pair() {
+        int dx = byte();
+        int dy = byte();
+        apply_pair(dx, dy);
+    }
+
+    [[gnu::always_inline]] void start_curve() {
+        using namespace outline_detail;
+        o.cx[0] = o.sx;
+        o.cy[0] = o.sy;
+        for (int i = 1; i <= 3; ++i) {
+            read_and_apply_pair();
+            o.cx[i] = o.sx;
+            o.cy[i] = o.sy;
+        }
+        int32_t m = abs32(o.cx[0] - 2 * o.cx[1] + o.cx[2]);
+        int32_t d = abs32(o.cx[1] - 2 * o.cx[2] + o.cx[3]);
+        if (d > m) m = d;
+        d = abs32(o.cy[0] - 2 * o.cy[1] + o.cy[2]);
+        if (d > m) m = d;
+        d = abs32(o.cy[1] - 2 * o.cy[2] + o.cy[3]);
+        if (d > m) m = d;
+        o.steps = steps_for_bend(m);
+        o.divider = CurveDivider(o.steps);
+        o.step = 1;
+        o.in_curve = true;
+    }
+
+    [[gnu::always_inline]] int curve_point() {
+        using namespace outline_detail;
+        const int32_t k = o.step;
+        const int32_t n = o.steps;
+        if (k == n) {
+            emit(o.cx[3], o.cy[3]);
+            o.in_curve = false;
+        } else if (n <= max_fast_curve_steps) {
+            const int32_t h = (n + 1) / 2;
+            const int32_t m = n - k;
+            emit(bezier_fast(o.cx, k, m, n, h, o.divider.reciprocal),
+                 bezier_fast(o.cy, k, m, n, h, o.divider.reciprocal));
+        } else {
+            // Copies, so that the decoder's own arrays never have their
+            // address taken.
+            const int32_t px[4] = {o.cx[0], o.cx[1], o.cx[2], o.cx[3]};
+            const int32_t py[4] = {o.cy[0], o.cy[1], o.cy[2], o.cy[3]};
+            emit(bezier_point(px, k, n), bezier_point(py, k, n));
+        }
+        o.step = k + 1;
+        return 0;
+    }
+
+    [[gnu::always_inline]] int next() {
+        using namespace outline_detail;
+        if (o.in_run) {
+            int dx = byte();
+            int dy = byte();
+            if (dx != 0 || dy != 0) {
+                apply_pair(dx, dy);
+                emit(o.sx, o.sy);
+                return 0;
+            }
+            o.in_run = false;
+        } else if (o.in_curve) {
+            return curve_point();
+        }
+        for (;;) {
+            switch (byte()) {
+            case cmd_absolute:
+                o.x = 0;
+                o.y = 0;
+                [[fallthrough]];
+            case cmd_relative:
+                read_and_apply_pair();
+                emit(o.sx, o.sy);
+                return 0;
+            case cmd_run: {
+                int dx = byte();
+                int dy = byte();
+                if (dx != 0 || dy != 0) {
+                    o.in_run = true;
+                    apply_pair(dx, dy);
+                    emit(o.sx, o.sy);
+                    return 0;
+                }
+                // An empty run: the next command follows in the same call.
+                break;
+            }
+            case cmd_curve:
+                start_curve();
+                return curve_point();
+            case cmd_end_contour:
+                return 1;
+            case cmd_end_glyph:
+                return -1;
+            default:
+                render_fail(fontdrv_result::bad_outline);
+            }
+        }
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Raster.
 
@@ -213,5 +623,125 @@ void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void walk_contours();
 // Sorts every row's crossings and fills between pairs; -1 on an odd row.
 void fill_rows();
+
+namespace raster_detail {
+
+// Sets the pixels first..last of one row, whole bytes at once.
+inline void fill_span(unsigned char* line, int32_t first, int32_t last) {
+    int32_t first_byte = first >> 3;
+    int32_t last_byte = last >> 3;
+    unsigned head = 0xFFu >> (first & 7);
+    unsigned tail = (0xFF00u >> ((last & 7) + 1)) & 0xFFu;
+    if (first_byte == last_byte) {
+        line[first_byte] = static_cast<unsigned char>(line[first_byte] | (head & tail));
+        return;
+    }
+    line[first_byte] = static_cast<unsigned char>(line[first_byte] | head);
+    for (unsigned char *p = line + first_byte + 1, *end = line + last_byte; p < end; ++p) *p = 0xFF;
+    line[last_byte] = static_cast<unsigned char>(line[last_byte] | tail);
+}
+
+// ceil(2^32 / d) for the row counts of most edges: x / d is then the high
+// half of x times it, exactly for every x and d below 2^16 (a column
+// distance is at most 32767).
+constexpr int32_t edge_reciprocal_limit = 1024;
+inline constexpr auto edge_reciprocals = [] {
+    std::array<uint64_t, edge_reciprocal_limit> table{};
+    for (uint64_t d = 1; d < table.size(); ++d) table[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    return table;
+}();
+
+}  // namespace raster_detail
+
+// The raster primitives as a render runs them, over render_state's buffers
+// held in a local record.
+struct Raster {
+    unsigned char* bitmap = nullptr;
+    unsigned char* crossings = nullptr;
+    size_t row_bytes = 0;
+    uint32_t row_entries = 0;
+    size_t list_bytes = 0;  // one row's share of the crossing buffer
+
+    static Raster current() {
+        const RenderState& rs = render_state;
+        Raster r;
+        r.bitmap = rs.bitmap;
+        r.crossings = rs.crossings;
+        r.row_bytes = static_cast<size_t>(rs.row_bytes);
+        r.row_entries = rs.row_entries;
+        r.list_bytes = static_cast<size_t>(rs.row_entries) * 2;
+        return r;
+    }
+    unsigned char* line(int32_t row) const { return bitmap + static_cast<size_t>(row) * row_bytes; }
+    unsigned char* list(int32_t row) const { return crossings + static_cast<size_t>(row) * list_bytes; }
+
+    [[gnu::always_inline]] void set_run(int32_t row, int32_t first, int32_t count) const {
+        raster_detail::fill_span(line(row), first, first + count - 1);
+    }
+    // Appends a column to the crossing list at `list`.
+    [[gnu::always_inline]] void push(unsigned char* list, int32_t column) const {
+        const int32_t count = crossing_word(list, 0);
+        if (static_cast<uint32_t>(count) + 1 >= row_entries) render_fail(fontdrv_result::crossings_full);
+        set_crossing_word(list, 1 + static_cast<size_t>(count), static_cast<int16_t>(column));
+        set_crossing_word(list, 0, static_cast<int16_t>(count + 1));
+    }
+    [[gnu::always_inline]] void crossing(int32_t row, int32_t column) const { push(list(row), column); }
+
+    // trace_edge: on each of its rows but the last, the edge sets the
+    // pixels its centre line passes while it descends one row, and it
+    // records a crossing on every row strictly between its ends.  The
+    // column follows a Bresenham-style error term that starts at half a
+    // row, so the total movement over the dy rows is exactly |dx|.
+    [[gnu::always_inline]] void edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+        int32_t xs = x0, ys = y0, xe = x1, ye = y1;
+        if (y1 < y0) {
+            xs = x1;
+            ys = y1;
+            xe = x0;
+            ye = y0;
+        }
+        const int32_t dy = ye - ys;
+        const int32_t dx = xe - xs;
+        if (dx == 0) {
+            unsigned char* l = list(ys + 1);
+            for (int32_t r = ys + 1; r < ye; ++r, l += list_bytes) push(l, xs);
+            return;
+        }
+        if (dy == 0) return;  // horizontal edges belong to the walk's stretches
+        const int32_t adx = dx < 0 ? -dx : dx;
+        // e + |dx| = e + whole * dy + part: each row moves `whole` columns,
+        // and one more whenever the carried part reaches a row.
+        int32_t whole, part;
+        if (dy < raster_detail::edge_reciprocal_limit) {
+            whole = static_cast<int32_t>((static_cast<uint64_t>(adx) *
+                                          raster_detail::edge_reciprocals[static_cast<size_t>(dy)]) >> 32);
+            part = adx - whole * dy;
+        } else {
+            whole = adx / dy;
+            part = adx % dy;
+        }
+        const int32_t step = dx > 0 ? 1 : -1;
+        int32_t e = dy / 2;
+        int32_t x = xs;
+        unsigned char* ln = line(ys);
+        unsigned char* l = list(ys + 1);
+        for (int32_t r = ys;; ++r, ln += row_bytes, l += list_bytes) {
+            int32_t q = whole;
+            e += part;
+            if (e >= dy) {
+                e -= dy;
+                ++q;
+            }
+            const int32_t xn = x + step * q;
+            if (step > 0)
+                raster_detail::fill_span(ln, x, xn);
+            else
+                raster_detail::fill_span(ln, xn, x);
+            if (r + 1 == ye) break;
+            push(l, xn);
+            x = xn;
+        }
+    }
+};
 
 }  // namespace qv

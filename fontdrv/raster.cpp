@@ -37,88 +37,11 @@ void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
     for (int32_t r = 0; r < rows; ++r) set_crossing_word(crossings, static_cast<size_t>(r) * rs.row_entries, 0);
 }
 
-namespace {
+void set_bit_run(int32_t row, int32_t first, int32_t count) { Raster::current().set_run(row, first, count); }
 
-// Sets the pixels first..last of one row, whole bytes at once.
-inline void fill_span(unsigned char* line, int32_t first, int32_t last) {
-    int32_t first_byte = first >> 3;
-    int32_t last_byte = last >> 3;
-    unsigned head = 0xFFu >> (first & 7);
-    unsigned tail = (0xFF00u >> ((last & 7) + 1)) & 0xFFu;
-    if (first_byte == last_byte) {
-        line[first_byte] = static_cast<unsigned char>(line[first_byte] | (head & tail));
-        return;
-    }
-    line[first_byte] = static_cast<unsigned char>(line[first_byte] | head);
-    for (unsigned char *p = line + first_byte + 1, *end = line + last_byte; p < end; ++p) *p = 0xFF;
-    line[last_byte] = static_cast<unsigned char>(line[last_byte] | tail);
-}
+void add_crossing(int32_t row, int32_t column) { Raster::current().crossing(row, column); }
 
-inline unsigned char* row_start(int32_t row) {
-    const RenderState& rs = render_state;
-    return rs.bitmap + static_cast<size_t>(row) * static_cast<size_t>(rs.row_bytes);
-}
-
-inline void push_crossing(int32_t row, int32_t column) {
-    const RenderState& rs = render_state;
-    size_t base = static_cast<size_t>(row) * rs.row_entries;
-    int32_t count = crossing_word(rs.crossings, base);
-    if (static_cast<uint32_t>(count) + 1 >= rs.row_entries) render_fail(fontdrv_result::crossings_full);
-    set_crossing_word(rs.crossings, base + 1 + static_cast<size_t>(count), static_cast<int16_t>(column));
-    set_crossing_word(rs.crossings, base, static_cast<int16_t>(count + 1));
-}
-
-}  // namespace
-
-void set_bit_run(int32_t row, int32_t first, int32_t count) { fill_span(row_start(row), first, first + count - 1); }
-
-void add_crossing(int32_t row, int32_t column) { push_crossing(row, column); }
-
-// An edge sets, on each of its rows but the last, the pixels its centre
-// line passes while it descends one row, and records a crossing on every
-// row strictly between its ends.  The column follows a Bresenham-style
-// error term that starts at half a row, so the total movement over the dy
-// rows is exactly |dx|.
-void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    int32_t xs = x0, ys = y0, xe = x1, ye = y1;
-    if (y1 < y0) {
-        xs = x1;
-        ys = y1;
-        xe = x0;
-        ye = y0;
-    }
-    int32_t dy = ye - ys;
-    int32_t dx = xe - xs;
-    if (dx == 0) {
-        for (int32_t r = ys + 1; r < ye; ++r) push_crossing(r, xs);
-        return;
-    }
-    if (dy == 0) return;  // horizontal edges belong to the walk's stretches
-    int32_t adx = dx < 0 ? -dx : dx;
-    // e + |dx| = e + whole * dy + part: each row moves `whole` columns, and
-    // one more whenever the carried part reaches a row.
-    int32_t whole = adx / dy;
-    int32_t part = adx % dy;
-    int32_t e = dy / 2;
-    int32_t x = xs;
-    unsigned char* line = row_start(ys);
-    const size_t row_bytes = static_cast<size_t>(render_state.row_bytes);
-    for (int32_t r = ys; r < ye; ++r, line += row_bytes) {
-        int32_t q = whole;
-        e += part;
-        if (e >= dy) {
-            e -= dy;
-            ++q;
-        }
-        int32_t xn = dx > 0 ? x + q : x - q;
-        if (xn >= x)
-            fill_span(line, x, xn);
-        else
-            fill_span(line, xn, x);
-        if (r + 1 < ye) push_crossing(r + 1, xn);
-        x = xn;
-    }
-}
+void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { Raster::current().edge(x0, y0, x1, y1); }
 
 namespace {
 
@@ -188,27 +111,29 @@ void sort_short(int32_t* v, int32_t count) {
 
 void fill_rows() {
     const RenderState& rs = render_state;
-    unsigned char* line = rs.bitmap;
-    for (int32_t r = 0; r < rs.rows; ++r, line += rs.row_bytes) {
-        size_t base = static_cast<size_t>(r) * rs.row_entries;
-        int32_t count = crossing_word(rs.crossings, base);
+    const Raster raster = Raster::current();
+    const int32_t rows = rs.rows;
+    unsigned char* line = raster.bitmap;
+    unsigned char* list = raster.crossings;
+    for (int32_t r = 0; r < rows; ++r, line += raster.row_bytes, list += raster.list_bytes) {
+        const int32_t count = crossing_word(list, 0);
         if (count == 0) continue;
         if (count & 1) render_fail(fontdrv_result::odd_crossings);
         if (count <= local_sort_limit) {
             int32_t v[local_sort_limit];
-            for (int32_t i = 0; i < count; ++i) v[i] = crossing_word(rs.crossings, base + 1 + static_cast<size_t>(i));
+            for (int32_t i = 0; i < count; ++i) v[i] = crossing_word(list, 1 + static_cast<size_t>(i));
             if (count == 2)
                 order(v[0], v[1]);
             else
                 sort_short(v, count);
-            for (int32_t i = 0; i < count; i += 2) fill_span(line, v[i], v[i + 1]);
+            for (int32_t i = 0; i < count; i += 2) raster_detail::fill_span(line, v[i], v[i + 1]);
             continue;
         }
-        shell_sort_crossings(rs.crossings, base + 1, count);
+        shell_sort_crossings(list, 1, count);
         for (int32_t i = 0; i < count; i += 2) {
-            int32_t a = crossing_word(rs.crossings, base + 1 + static_cast<size_t>(i));
-            int32_t b = crossing_word(rs.crossings, base + 2 + static_cast<size_t>(i));
-            fill_span(line, a, b);
+            int32_t a = crossing_word(list, 1 + static_cast<size_t>(i));
+            int32_t b = crossing_word(list, 2 + static_cast<size_t>(i));
+            raster_detail::fill_span(line, a, b);
         }
     }
 }

@@ -33,108 +33,135 @@ struct Point {
 };
 
 struct ContourWalk {
+    Raster raster;
     int32_t prev_col = 0;
     int32_t in_dy = 0;
     int32_t run_lo = 0;
     int32_t run_hi = 0;
 
     // Processes vertex v with the contour going on to n.
-    void vertex(Point v, Point n) {
+    [[gnu::always_inline]] void vertex(Point v, Point n) {
         int32_t dy = n.row - v.row;
         if (in_dy == 0) {
             // v lies on a horizontal stretch.
             if (v.col < run_lo) run_lo = v.col;
             if (v.col > run_hi) run_hi = v.col;
-            if (dy != 0) {
-                set_bit_run(v.row, run_lo, run_hi - run_lo + 1);
-                if (dy < 0) add_crossing(v.row, v.col);
-                trace_edge(v.col, v.row, n.col, n.row);
-                in_dy = dy;
-            }
             prev_col = v.col;
+            if (dy == 0) return;  // the stretch goes on
+            raster.set_run(v.row, run_lo, run_hi - run_lo + 1);
+            if (dy < 0) raster.crossing(v.row, v.col);
         } else if (dy == 0) {
             // A horizontal stretch begins at v.
-            if (in_dy > 0) add_crossing(v.row, v.col);
+            if (in_dy > 0) raster.crossing(v.row, v.col);
             run_lo = run_hi = v.col;
             prev_col = v.col;
             in_dy = 0;
+            return;
         } else if ((in_dy > 0) == (dy > 0)) {
             // The contour passes through v's row.
-            add_crossing(v.row, v.col);
-            trace_edge(v.col, v.row, n.col, n.row);
-            prev_col = v.col;
-            in_dy = dy;
+            raster.crossing(v.row, v.col);
         } else {
-            // v is a tip: widen it by half a row's step of each edge.
-            trace_edge(v.col, v.row, n.col, n.row);
+            // v is a tip: widen it by half a row's step of each edge.  (Its
+            // pixels go before the edge's; both only set bits.)
             int32_t left = v.col;
             if (prev_col < v.col) left = v.col - ((v.col - prev_col) / abs32(in_dy) + 1) / 2;
             int32_t right = v.col;
             if (n.col > v.col) right = v.col + ((n.col - v.col) / abs32(dy) + 1) / 2;
-            set_bit_run(v.row, left, right - left + 1);
-            prev_col = v.col;
-            in_dy = dy;
+            raster.set_run(v.row, left, right - left + 1);
         }
+        raster.edge(v.col, v.row, n.col, n.row);
+        prev_col = v.col;
+        in_dy = dy;
     }
 
     static int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 };
 
-Point current_point() { return Point{outline.col, outline.row}; }
+// The walk over local copies of the decoder and the raster, which are
+// never handed out by address, so they stay in registers.  The decoder is
+// stored back however the walk ends, since the current point carries over
+// to the next glyph.
+template <bool coded>
+void walk_with() {
+    const Raster raster = Raster::current();
+    PointDecoder<coded> d;
+    d.load();
+    auto current_point = [&d] { return Point{d.o.col, d.o.row}; };
+    try {
+        for (;;) {
+            int event = d.next();
+            if (event == -1) break;
+            if (event == 1) continue;  // an empty contour
+            Point s = current_point();
+
+            // The first point that differs from the start.
+            Point p1{};
+            bool single = false;
+            for (;;) {
+                event = d.next();
+                if (event == -1) render_fail(fontdrv_result::bad_outline);
+                if (event == 1) {
+                    single = true;
+                    break;
+                }
+                p1 = current_point();
+                if (!(p1 == s)) break;
+            }
+            if (single) {
+                raster.set_run(s.row, s.col, 1);
+                continue;
+            }
+
+            ContourWalk w{raster};
+            w.in_dy = p1.row - s.row;
+            w.prev_col = s.col;
+            w.run_lo = w.run_hi = p1.col;
+            Point v = p1;
+            // closing: 0 while the contour's points come, then 1 for the
+            // closing edge into the start and 2 for the start itself.
+            int closing = 0;
+            for (;;) {
+                Point n;
+                if (closing == 0) {
+                    event = d.next();
+                    if (event == 0) {
+                        n = current_point();
+                        if (n == v) continue;
+                    } else {
+                        if (event == -1) render_fail(fontdrv_result::bad_outline);
+                        // End of contour: the closing edge into the start,
+                        // then the start.
+                        closing = 1;
+                        n = s;
+                    }
+                } else {
+                    closing = 2;
+                    n = p1;
+                }
+                w.vertex(v, n);
+                v = n;
+                if (closing == 2) break;
+            }
+            if (p1.row == s.row) {
+                int32_t lo = w.run_lo < p1.col ? w.run_lo : p1.col;
+                int32_t hi = w.run_hi > p1.col ? w.run_hi : p1.col;
+                raster.set_run(s.row, lo, hi - lo + 1);
+            }
+        }
+    } catch (const RenderFailure&) {
+        d.store();
+        throw;
+    }
+    d.store();
+}
 
 }  // namespace
 
 void walk_contours() {
-    for (;;) {
-        int event = next_outline_point();
-        if (event == -1) return;
-        if (event == 1) continue;  // an empty contour
-        Point s = current_point();
-
-        // The first point that differs from the start.
-        Point p1{};
-        bool single = false;
-        for (;;) {
-            event = next_outline_point();
-            if (event == -1) render_fail(fontdrv_result::bad_outline);
-            if (event == 1) {
-                single = true;
-                break;
-            }
-            p1 = current_point();
-            if (!(p1 == s)) break;
-        }
-        if (single) {
-            set_bit_run(s.row, s.col, 1);
-            continue;
-        }
-
-        ContourWalk w;
-        w.in_dy = p1.row - s.row;
-        w.prev_col = s.col;
-        w.run_lo = w.run_hi = p1.col;
-        Point v = p1;
-        for (;;) {
-            event = next_outline_point();
-            if (event == 0) {
-                Point n = current_point();
-                if (n == v) continue;
-                w.vertex(v, n);
-                v = n;
-                continue;
-            }
-            if (event == -1) render_fail(fontdrv_result::bad_outline);
-            // End of contour: the closing edge into the start, then the start.
-            w.vertex(v, s);
-            w.vertex(s, p1);
-            if (p1.row == s.row) {
-                int32_t lo = w.run_lo < p1.col ? w.run_lo : p1.col;
-                int32_t hi = w.run_hi > p1.col ? w.run_hi : p1.col;
-                set_bit_run(s.row, lo, hi - lo + 1);
-            }
-            break;
-        }
-    }
+    if (font_state.type == 3)
+        walk_with<true>();
+    else
+        walk_with<false>();
 }
 
 }  // namespace qv
