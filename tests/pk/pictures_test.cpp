@@ -116,6 +116,7 @@ protected:
         args.push_back("out.dvi");
         qvtest::RunResult r = qvtest::run_quorvane(args);
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "a warning with -q";
         ASSERT_GT(qv::temp_font_count, 0);
         const qv::RunSettings& rs = qv::run_settings;
         ASSERT_EQ(rs.font_prefix, s.prefix);

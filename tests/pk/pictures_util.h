@@ -16,7 +16,9 @@
 //   would be caught.
 #pragma once
 
+#ifdef QV_PICTURES_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +63,11 @@ struct PagePicture {
 // Reads a PNG of any colour type into grey levels; false with the reason
 // in `error`.
 inline bool load_png(const std::string& path, PagePicture& page, std::string& error) {
+#ifndef QV_PICTURES_HAVE_PNG
+    (void)page;
+    error = path + ": built without libpng";
+    return false;
+#else
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) {
@@ -77,6 +84,7 @@ inline bool load_png(const std::string& path, PagePicture& page, std::string& er
         return false;
     }
     return true;
+#endif
 }
 
 // One command of a level-4 dvitype listing, as far as positions go: its
