@@ -2,12 +2,14 @@
 // temporary directory, and returns the run with the output as a trace.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dvi_builder.h"
 #include "dvi_trace.h"
 #include "run.h"
+#include "tex_tools.h"
 
 namespace qvtest {
 
@@ -18,9 +20,15 @@ struct DocRun {
     std::string trace_text;
 };
 
+enum class Reader { dvitype, none };
+
 // Writes `doc` as in.dvi in `dir`, runs quorvane in.dvi out.dvi -f -y plus
-// `extra`, and decodes out.dvi when it exists.
-inline DocRun run_document(const TempDir& dir, const DviBuilder& doc, std::vector<std::string> extra = {}) {
+// `extra`, and decodes out.dvi when it exists.  A complete output is read by
+// dvitype (with TFMs made for its temporary fonts), unless the test says
+// that the document is one dvitype must refuse anyway (characters beyond a
+// font's table, no font selected).
+inline DocRun run_document(const TempDir& dir, const DviBuilder& doc, std::vector<std::string> extra = {},
+                           Reader reader = Reader::dvitype) {
     write_file(dir.file("in.dvi"), doc.bytes);
     std::vector<std::string> args{dir.file("in.dvi"), dir.file("out.dvi"), "-f", "-y"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -30,6 +38,12 @@ inline DocRun run_document(const TempDir& dir, const DviBuilder& doc, std::vecto
         r.output = read_file(dir.file("out.dvi"));
         r.trace = dvi_trace_lines(r.output);
         r.trace_text = dvi_trace(r.output);
+    }
+    if (r.run.status == 0 && reader == Reader::dvitype) {
+        const std::string tfm = dir.file("tfm");
+        std::filesystem::create_directories(tfm);
+        EXPECT_TRUE(make_run_temp_tfms(tfm));
+        EXPECT_TRUE(dvitype_check(dir.file("out.dvi"), {tfm}));
     }
     return r;
 }

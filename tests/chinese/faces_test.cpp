@@ -127,9 +127,11 @@ TEST_F(FacesTest, OddCodeLeftPendingBreaksTheWritingPass) {
 }
 
 TEST_F(FacesTest, SelectionsOfOrdinaryFontsAreAlwaysWrittenOthersNever) {
+    // cmr10 has no characters 200 and 300, so dvitype would refuse the
+    // output as it refuses the input.
     auto r = run_document(dir(), doc([](DviBuilder& b) {
         b.fnt(0).set_char('a').fnt(0).set_char('b').fnt(1).fnt(2).fnt(0).set(200, 1).put(300);
-    }));
+    }), {}, qvtest::Reader::none);
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_EQ(page_body(r.trace),
               (Lines{"fnt_num 0", "set_char 97", "fnt_num 0", "set_char 98", "fnt_num 0", "set1 200", "put2 300"}));
@@ -137,11 +139,11 @@ TEST_F(FacesTest, SelectionsOfOrdinaryFontsAreAlwaysWrittenOthersNever) {
 
 TEST_F(FacesTest, DefinitionsOfPlaceholderFontsVanish) {
     DviBuilder b;
-    b.pre().fnt_def(0, "cmr10").qvfnt_def(1).qvdummy_def(2, "QVDUMMY").fnt_def(6, "cmr12");
+    b.pre().fnt_def(0, "cmr10").qvfnt_def(1).qvdummy_def(2, "QVDUMMY").fnt_def(6, "cmsl10");
     b.page(1).fnt(0).set_char('x').eop();
-    // cmr17 is defined in the postamble only: copied there, with no entry.
-    b.post(b.last_bop(), b.num(), b.den(), b.mag(), 0, 0, 1, 1);
-    b.fnt_def(0, "cmr10").qvfnt_def(1).fnt_def(6, "cmr12").fnt_def(5, "cmr17");
+    // cmbx10 is defined in the postamble only: copied there, with no entry.
+    b.post(b.last_bop(), b.num(), b.den(), b.mag(), 1 << 30, 1 << 30, 1, 1);
+    b.fnt_def(0, "cmr10").qvfnt_def(1).fnt_def(6, "cmsl10").fnt_def(5, "cmbx10");
     b.post_post().trailer();
     auto r = run_document(dir(), b);
     ASSERT_EQ(r.run.status, 0) << r.run.err;
@@ -150,11 +152,11 @@ TEST_F(FacesTest, DefinitionsOfPlaceholderFontsVanish) {
     EXPECT_NE(find_font_def(0), nullptr);
     EXPECT_EQ(r.trace_text.find("qvfnt"), std::string::npos);
     EXPECT_EQ(r.trace_text.find("QVDUMMY"), std::string::npos);
-    EXPECT_NE(r.trace_text.find("'cmr17'"), std::string::npos);
-    // cmr12 is copied wherever it stands: once in the pages, once in the postamble.
-    size_t first = r.trace_text.find("'cmr12'");
+    EXPECT_NE(r.trace_text.find("'cmbx10'"), std::string::npos);
+    // cmsl10 is copied wherever it stands: once in the pages, once in the postamble.
+    size_t first = r.trace_text.find("'cmsl10'");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(r.trace_text.find("'cmr12'", first + 1), std::string::npos);
+    EXPECT_NE(r.trace_text.find("'cmsl10'", first + 1), std::string::npos);
 }
 
 TEST_F(FacesTest, DummyDefinitionOnlyInPostambleChangesNothing) {
@@ -164,7 +166,7 @@ TEST_F(FacesTest, DummyDefinitionOnlyInPostambleChangesNothing) {
     // Append a qvdummy definition to the postamble by hand: rebuild with it.
     DviBuilder c;
     c.pre().fnt_def(0, "cmr10").page(1).fnt(0).set_char('x').eop();
-    c.post(c.last_bop(), c.num(), c.den(), c.mag(), 0, 0, 1, 1);
+    c.post(c.last_bop(), c.num(), c.den(), c.mag(), 1 << 30, 1 << 30, 1, 1);
     c.fnt_def(0, "cmr10").fnt_def(7, "qvdummy");
     c.post_post().trailer();
     auto r = run_document(dir(), c);
@@ -200,7 +202,8 @@ TEST_F(FacesTest, HugeCodesAndFontNumbersKeepTheirValue) {
     // Chinese codes far outside the table: an invalid index, never a crash.
     b.fnt(1).set(0xFFFFFFFFll, 4).set(0xFFFFFFFFll, 4).set(33, 1).set(0x80000000ll, 4);
     b.eop().finish();
-    auto r = run_document(dir(), b);
+    // Codes beyond cmr10's table: dvitype refuses input and output alike.
+    auto r = run_document(dir(), b, {}, qvtest::Reader::none);
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_EQ(chinese_char_count, 0);
     EXPECT_EQ(page_body(r.trace), (Lines{"fnt3 70000", "set4 -1", "put3 70000"}));
