@@ -648,6 +648,7 @@ TEST_F(BadInputTest, OutputsThatCannotBeWritten) {
 }
 
 TEST_F(BadInputTest, FullDiskDuringPkProduction) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
     if (!qvtest::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     fs::create_directories(file("pk/dpi888"));
     fs::create_symlink("/dev/full", pk_file(0));
@@ -663,6 +664,7 @@ TEST_F(BadInputTest, FullDiskDuringPkProduction) {
 }
 
 TEST_F(BadInputTest, PkDirectoryChainBlocked) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
     struct Case {
         const char* what;
         const char* blocker;  // a path of the chain that is something else
@@ -753,6 +755,7 @@ TEST_F(BadInputTest, FatalErrorsRemoveTheUnfinishedOutput) {
 }
 
 TEST_F(BadInputTest, FailedPkProductionKeepsTheFinishedFiles) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
     QV_REQUIRE_PROGRAM(pktype, "pktype");
     // One character per PK file: tmp000 holds the symbol, tmp001 the first
     // level-1 character, whose font is broken.
