@@ -25,6 +25,7 @@
 // costs one step per 64 pixels; repeated rows are found by comparing whole
 // rows; nothing is allocated per glyph but the reused row marks.
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -60,49 +61,50 @@ inline void add_large_cost(PackState& ps, uint32_t v) {
     for (int f = 0; f < pk_dyn_f_count; ++f) ps.cost[f] += packed_nybbles(v, f);
 }
 
-// The run collector of pkbitimage.  It appends entries like add_run, but
-// counts the values below 256 in a histogram and turns the histogram into
-// nybble counts once, when all runs are in: the same figures add_run would
-// have summed, for a fraction of the work.
-struct RunCollector {
-    PackState& ps;
-    uint32_t histogram[small_run_limit] = {};
-
-    void store(uint32_t entry) {
-        reserve_run(ps);
-        ps.runs[static_cast<size_t>(ps.run_count++)] = entry;
-    }
-    void count(uint32_t v) {
-        if (v < small_run_limit)
-            ++histogram[v];
+// The nybble counts of the values below 256 change only at a few limits:
+// at 1..13 (the one-nybble numbers of each dyn_f), at the two-nybble limit
+// (13 - f) * 16 + f = 208 - 15 (13 - f), and at 253, the three-nybble limit
+// of dyn_f 13.  pkbitimage counts its small values in buckets between those
+// limits and turns the counts into the 14 sums at the end: the same
+// figures add_run would have summed, for a fraction of the work.
+//   bucket v (0..13):   the value v
+//   bucket 14 + j:      values in 13 + 15j + 1 .. 28 + 15j (j = 0..12)
+//   bucket 27:          209..253
+//   bucket 28:          254..255
+constexpr int cost_buckets = 29;
+constexpr auto cost_bucket_of = [] {
+    std::array<uint8_t, small_run_limit> table{};
+    for (uint32_t v = 0; v < small_run_limit; ++v) {
+        uint32_t bucket;
+        if (v <= 13)
+            bucket = v;
+        else if (v <= 208)
+            bucket = 14 + (v - 14) / 15;
+        else if (v <= 253)
+            bucket = 27;
         else
-            add_large_cost(ps, v);
+            bucket = 28;
+        table[v] = static_cast<uint8_t>(bucket);
     }
-    void run(uint32_t length) {
-        store(length);
-        if (length != 0) count(length);
+    return table;
+}();
+static_assert(cost_bucket_of[28] == 14 && cost_bucket_of[29] == 15 && cost_bucket_of[208] == 26);
+
+// Adds the nybble counts of the bucketed values to cost: each takes one
+// nybble, one more above its dyn_f's one-nybble limit, one more above the
+// two-nybble limit, and two more above the three-nybble limit.
+inline void fold_cost_buckets(const uint32_t (&count)[cost_buckets], int64_t (&cost)[pk_dyn_f_count]) {
+    // above[b]: values in buckets b and higher.  Bucket 0 holds the
+    // entries that take no nybbles here (repeat counts of 1).
+    int64_t above[cost_buckets + 1];
+    above[cost_buckets] = 0;
+    for (int b = cost_buckets - 1; b >= 1; --b) above[b] = above[b + 1] + count[b];
+    above[0] = above[1];
+    for (int f = 0; f < pk_dyn_f_count; ++f) {
+        cost[f] += above[0] + above[f + 1] + above[27 - f];
+        if (f == 13) cost[f] += 2 * above[28];
     }
-    void repeat(uint32_t rows) {
-        store(rows | pk_repeat_bit);
-        ++ps.repeat_entries;
-        if (rows != 1) count(rows);
-    }
-    // A value below 256 takes 1 nybble, one more above the first limit of
-    // its dyn_f row, one more above the second and two more above the third.
-    void fold() {
-        uint32_t at_most[small_run_limit];
-        uint32_t sum = 0;
-        for (uint32_t v = 0; v < small_run_limit; ++v) at_most[v] = sum += histogram[v];
-        const int64_t all = sum;
-        auto above = [&](uint32_t limit) -> int64_t {
-            return limit >= small_run_limit - 1 ? 0 : all - at_most[limit];
-        };
-        for (int f = 0; f < pk_dyn_f_count; ++f) {
-            const uint32_t* limit = nybble_table.limit[f];
-            ps.cost[f] += all + above(limit[0]) + above(limit[1]) + 2 * above(limit[2]);
-        }
-    }
-};
+}
 
 // Packed output goes through a sink.  BufferSink takes one nybble at a time
 // and checks the buffer limit at each byte (put_nybble); FastSink below is
@@ -126,11 +128,12 @@ struct BufferSink {
 };
 
 // The packed numbers below 256 of every dyn_f, ready to append: up to three
-// nybbles, the first in the highest place, and their count.
+// nybbles, the first in the highest place, in the low 12 bits, and their
+// count above them.
 struct SmallCodeTable {
-    uint16_t code[pk_dyn_f_count][small_run_limit];
-    uint8_t length[pk_dyn_f_count][small_run_limit];
+    uint16_t entry[pk_dyn_f_count][small_run_limit];
 };
+constexpr int small_code_count_shift = 12;
 
 // Appends nybbles to the work buffer through a 64-bit accumulator, four
 // bytes at a time.  The caller has made sure the whole raster fits.
@@ -198,21 +201,23 @@ constexpr SmallCodeTable make_small_code_table() {
                 }
             } c;
             write_packed_number(c, v, static_cast<uint32_t>(d));
-            t.code[d][v] = static_cast<uint16_t>(c.code);
-            t.length[d][v] = static_cast<uint8_t>(c.length);
+            t.entry[d][v] = static_cast<uint16_t>(c.code | (static_cast<uint32_t>(c.length) << small_code_count_shift));
         }
     }
     return t;
 }
 constexpr SmallCodeTable small_code_table = make_small_code_table();
-static_assert(small_code_table.length[0][208] == 2 && small_code_table.length[13][14] == 3);
+static_assert(small_code_table.entry[0][208] >> small_code_count_shift == 2 &&
+              small_code_table.entry[13][14] >> small_code_count_shift == 3);
 
 template <typename Sink>
-[[gnu::always_inline]] inline void fast_packed_number(Sink& sink, uint32_t v, uint32_t d) {
-    if (v < small_run_limit)
-        sink.put_code(small_code_table.code[d][v], small_code_table.length[d][v]);
-    else
+[[gnu::always_inline]] inline void fast_packed_number(Sink& sink, const uint16_t* codes, uint32_t v, uint32_t d) {
+    if (v < small_run_limit) {
+        const uint32_t e = codes[v];
+        sink.put_code(e & ((1u << small_code_count_shift) - 1), static_cast<int>(e >> small_code_count_shift));
+    } else {
         write_packed_number(sink, v, d);
+    }
 }
 
 }  // namespace
@@ -353,6 +358,27 @@ inline bool rows_equal(const unsigned char* a, const unsigned char* b, size_t n)
     return true;
 }
 
+// Grows the run list by one step; returns its storage.
+[[gnu::noinline]] uint32_t* grow_run_list() {
+    PackState& ps = pack_state;
+    reserve_run(ps);
+    return ps.runs.data();
+}
+
+// 64 pixels from the byte at p on, the first in the most significant bit;
+// bytes at and after `end` read as 0.  Bits after the row's last pixel
+// are the next row's, which the caller masks off.
+inline uint64_t load_pixels(const unsigned char* p, const unsigned char* end) {
+    uint64_t w = 0;
+    if (end - p >= 8) {
+        std::memcpy(&w, p, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        return w;
+    }
+    for (int k = 0; p + k < end; ++k) w |= static_cast<uint64_t>(p[k]) << (56 - 8 * k);
+    return w;
+}
+
 inline bool row_marked(const std::vector<uint8_t>& marks, int32_t l) {
     return (marks[static_cast<size_t>(l >> 3)] >> (7 - (l & 7))) & 1;
 }
@@ -428,28 +454,88 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
             ps.row_repeats[static_cast<size_t>(l >> 3)] |= static_cast<uint8_t>(0x80 >> (l & 7));
     }
 
-    // Collect the runs over the unmarked rows.
-    RunCollector runs{ps};
+    // Collect the runs over the unmarked rows.  Pixels are counted by their
+    // position in the sequence of visited rows: a run ends where the next
+    // colour change is, and `last` is where the current run began.
+    uint32_t* runs = ps.runs.data();
+    int32_t capacity = ps.run_capacity;
+    int32_t count = 0;
+    int32_t repeats = 0;
+    uint32_t buckets[cost_buckets] = {};
+    int64_t cost[pk_dyn_f_count] = {};
+    auto count_value = [&](uint32_t value) {
+        if (value < small_run_limit)
+            ++buckets[cost_bucket_of[value]];
+        else
+            for (int f = 0; f < pk_dyn_f_count; ++f) cost[f] += packed_nybbles(value, f);
+    };
+    auto add = [&](uint32_t entry, uint32_t value) {
+        if (count == capacity) {
+            ps.run_count = count;
+            runs = grow_run_list();
+            capacity = ps.run_capacity;
+        }
+        runs[count++] = entry;
+        count_value(value);
+    };
+    const unsigned char* const bitmap_end = bitmap + static_cast<size_t>(row_bytes) * static_cast<size_t>(height);
     int colour = (bitmap[0] & 0x80) ? 1 : 0;
     ps.black_first = colour;
-    int64_t run = 0;
-    auto emit = [&runs](int64_t length) { runs.run(static_cast<uint32_t>(length)); };
+    int64_t row_start = 0;  // position of the current row's first pixel
+    int64_t last = 0;
+    // The runs of one row; `checked` when the list may fill up in it.
+    auto scan = [&](const unsigned char* line, auto checked) {
+        for (int32_t x = 0; x < width; x += 64) {
+            const int n = width - x < 64 ? static_cast<int>(width - x) : 64;
+            const uint64_t w = load_pixels(line + x / 8, bitmap_end);
+            // A pixel that differs from its left neighbour starts a run.
+            uint64_t changes = w ^ ((w >> 1) | (static_cast<uint64_t>(colour) << 63));
+            if (n < 64) changes &= ~UINT64_C(0) << (64 - n);
+            const int64_t base = row_start + x;
+            while (changes) {
+                const int p = std::countl_zero(changes);
+                const int64_t at = base + p;
+                const auto length = static_cast<uint32_t>(at - last);
+                if constexpr (checked) {
+                    add(length, length);
+                } else {
+                    runs[count++] = length;
+                    count_value(length);
+                }
+                last = at;
+                changes ^= UINT64_C(0x8000000000000000) >> p;
+            }
+            colour = static_cast<int>((w >> (64 - n)) & 1);
+        }
+    };
     for (int32_t l = 0; l < height;) {
-        scan_row(row(l), row_bytes, 0, width, colour, run, emit);
+        // A row gives at most one run per pixel.
+        if (capacity - count > width)
+            scan(row(l), std::false_type{});
+        else
+            scan(row(l), std::true_type{});
+        row_start += width;
         int32_t r = 0;
         while (l + 1 + r < height && row_marked(ps.row_repeats, l + 1 + r)) ++r;
         if (r > 0) {
-            runs.repeat(static_cast<uint32_t>(r));
+            ++repeats;
+            add(static_cast<uint32_t>(r) | pk_repeat_bit, r == 1 ? 0 : static_cast<uint32_t>(r));
             // The entry before the repeat count is the row's last finished
             // run; when it lies wholly inside the row the count goes first.
-            uint32_t& e = ps.runs[static_cast<size_t>(ps.run_count - 2)];
-            uint32_t& rep = ps.runs[static_cast<size_t>(ps.run_count - 1)];
-            if (static_cast<int64_t>(e) + run < width) std::swap(e, rep);
+            uint32_t& e = runs[count - 2];
+            uint32_t& rep = runs[count - 1];
+            if (static_cast<int64_t>(e) + (row_start - last) < width) std::swap(e, rep);
         }
         l += r + 1;
     }
-    if (run != 0) runs.run(static_cast<uint32_t>(run));
-    runs.fold();
+    if (row_start != last) {
+        const auto length = static_cast<uint32_t>(row_start - last);
+        add(length, length);
+    }
+    fold_cost_buckets(buckets, cost);
+    ps.run_count = count;
+    ps.repeat_entries = repeats;
+    for (int f = 0; f < pk_dyn_f_count; ++f) ps.cost[f] = cost[f];
 
     // The cheapest dyn_f; ties go to the smaller one.
     int best = 0;
@@ -466,18 +552,18 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
             fatal("Insufficient buffer size!", line_pack_packed_full);
         FastSink sink{work_buffer.get()};
         const uint32_t d = static_cast<uint32_t>(best);
-        const uint32_t* entries = ps.runs.data();
-        for (int32_t i = 0; i < ps.run_count; ++i) {
-            const uint32_t entry = entries[i];
+        const uint16_t* codes = small_code_table.entry[best];
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t entry = runs[i];
             if (!(entry & pk_repeat_bit)) {
-                fast_packed_number(sink, entry, d);
+                fast_packed_number(sink, codes, entry, d);
             } else {
-                const uint32_t count = entry & ~pk_repeat_bit;
-                if (count == 1) {
+                const uint32_t rows = entry & ~pk_repeat_bit;
+                if (rows == 1) {
                     sink.put(15);
                 } else {
                     sink.put(14);
-                    fast_packed_number(sink, count, d);
+                    fast_packed_number(sink, codes, rows, d);
                 }
             }
         }
