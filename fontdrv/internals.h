@@ -582,7 +582,54 @@ struct PointDecoder {
             }
         }
     }
+
+    int decode_events(struct OutlineEvents& events, RenderFailure& failure);
 };
+
+// A chunk of outline events decoded ahead of the walk: the device point
+// of each (or a marker in `col`), and the decoder's current point after
+// it, which is what carries over to the next glyph if the walk fails at
+// that event.
+struct OutlineEvents {
+    static constexpr int capacity = 512;
+    static constexpr int32_t end_of_contour = -1;
+    static constexpr int32_t end_of_glyph = -2;
+    int32_t col[capacity];
+    int32_t row[capacity];
+    int32_t x[capacity];
+    int32_t y[capacity];
+    int32_t sx[capacity];
+    int32_t sy[capacity];
+};
+
+// Decodes events until the glyph ends or the chunk is full; returns their
+// number.  A failure ends the chunk before the event it struck and is
+// returned in `failure` (code 0: none), with the decoder as the failure
+// left it.  The decoder runs on a local copy, so that the stores into the
+// chunk cannot alias it.
+template <bool coded>
+[[gnu::noinline]] int PointDecoder<coded>::decode_events(OutlineEvents& events, RenderFailure& failure) {
+    PointDecoder d = *this;
+    int n = 0;
+    failure.code = 0;
+    try {
+        while (n < OutlineEvents::capacity) {
+            const int e = d.next();
+            events.col[n] = e == 0 ? d.o.col : (e == 1 ? OutlineEvents::end_of_contour : OutlineEvents::end_of_glyph);
+            events.row[n] = d.o.row;
+            events.x[n] = d.o.x;
+            events.y[n] = d.o.y;
+            events.sx[n] = d.o.sx;
+            events.sy[n] = d.o.sy;
+            ++n;
+            if (e == -1) break;
+        }
+    } catch (const RenderFailure& f) {
+        failure = f;
+    }
+    *this = d;
+    return n;
+}
 
 // ---------------------------------------------------------------------------
 // Raster.
@@ -661,11 +708,13 @@ struct Raster {
     size_t row_bytes = 0;
     uint32_t row_entries = 0;
     size_t list_bytes = 0;  // one row's share of the crossing buffer
+    const unsigned char* bitmap_end = nullptr;
 
     static Raster current() {
         const RenderState& rs = render_state;
         Raster r;
         r.bitmap = rs.bitmap;
+        r.bitmap_end = rs.bitmap + static_cast<size_t>(rs.row_bytes) * static_cast<size_t>(rs.rows);
         r.crossings = rs.crossings;
         r.row_bytes = static_cast<size_t>(rs.row_bytes);
         r.row_entries = rs.row_entries;
@@ -693,13 +742,12 @@ struct Raster {
     // column follows a Bresenham-style error term that starts at half a
     // row, so the total movement over the dy rows is exactly |dx|.
     [[gnu::always_inline]] void edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
-        int32_t xs = x0, ys = y0, xe = x1, ye = y1;
-        if (y1 < y0) {
-            xs = x1;
-            ys = y1;
-            xe = x0;
-            ye = y0;
-        }
+        // Chosen without branches: which end comes first is anyone's guess.
+        const bool upward = y1 < y0;
+        const int32_t xs = upward ? x1 : x0;
+        const int32_t ys = upward ? y1 : y0;
+        const int32_t xe = upward ? x0 : x1;
+        const int32_t ye = upward ? y0 : y1;
         const int32_t dy = ye - ys;
         const int32_t dx = xe - xs;
         if (dx == 0) {
@@ -726,21 +774,30 @@ struct Raster {
         unsigned char* ln = line(ys);
         unsigned char* l = list(ys + 1);
         for (int32_t r = ys;; ++r, ln += row_bytes, l += list_bytes) {
-            int32_t q = whole;
             e += part;
-            if (e >= dy) {
-                e -= dy;
-                ++q;
-            }
-            const int32_t xn = x + step * q;
-            if (step > 0)
-                raster_detail::fill_span(ln, x, xn);
-            else
-                raster_detail::fill_span(ln, xn, x);
+            const int32_t carry = e >= dy ? 1 : 0;
+            e -= carry * dy;
+            const int32_t xn = x + step * (whole + carry);
+            short_span(ln, x < xn ? x : xn, x < xn ? xn : x);
             if (r + 1 == ye) break;
             push(l, xn);
             x = xn;
         }
+    }
+
+    // fill_span for the short runs of an edge's rows: a run within two
+    // bytes is set through both at once, without a branch, unless its
+    // second byte would be the bitmap's last plus one.
+    [[gnu::always_inline]] void short_span(unsigned char* ln, int32_t first, int32_t last) const {
+        const int32_t first_byte = first >> 3;
+        const int32_t b = last - first_byte * 8;  // the run's last bit in the pair
+        if (b < 16 && ln + first_byte + 1 < bitmap_end) {
+            const unsigned mask = (0xFFFFu >> (first & 7)) & (0xFFFF0000u >> (b + 1));
+            ln[first_byte] = static_cast<unsigned char>(ln[first_byte] | (mask >> 8));
+            ln[first_byte + 1] = static_cast<unsigned char>(ln[first_byte + 1] | (mask & 0xFF));
+            return;
+        }
+        raster_detail::fill_span(ln, first, last);
     }
 };
 

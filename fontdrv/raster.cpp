@@ -3,16 +3,24 @@
 // A render paints a glyph in two layers.  The outline walk sets the pixels
 // of the outline itself (every sloped edge row by row, horizontal
 // stretches, widened tips) and records, for every row, the columns where
-// the outline crosses it.  Each row's crossings are then sorted and the
-// pixels between the first and second, third and fourth, ... are set, both
-// ends included (the even-odd rule).  The crossing lists live in the
-// caller's crossing buffer: every row owns an equal share of 16-bit words,
-// a count followed by the columns in the order they were recorded.
+// the outline crosses it.  Then, in every row, the pixels between the
+// first and second, third and fourth, ... crossing in sorted order are
+// set, both ends included (the even-odd rule).  The crossing lists live in
+// the caller's crossing buffer: every row owns an equal share of 16-bit
+// words, a count followed by the columns in the order they were recorded.
+//
+// The fill needs no sort.  A pixel lies between such a pair exactly when
+// it is a crossing itself or an odd number of crossings lies to its left;
+// so each crossing toggles one bit and marks one in a row of 64-bit words,
+// a running parity over the toggles gives the inner pixels and the marks
+// the ends, and whole words are ORed into the bitmap.  The edges' own
+// pixels are set run by run, short runs through a byte pair at once.
 //
 // Everything is integer arithmetic over caller-supplied memory; a failure
 // anywhere below fontdrv_render throws RenderFailure, which fontdrv_render
 // turns into its result.
 
+#include <bit>
 #include <cstring>
 
 #include "fontdrv.h"
@@ -45,95 +53,119 @@ void trace_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { Raster::curren
 
 namespace {
 
-// Puts a long row list into ascending order in place: a Shell sort with
-// gaps count/2, count/4, ..., 1, each pass an insertion sort over the
-// elements that gap apart.
-void shell_sort_crossings(unsigned char* buf, size_t first, int32_t count) {
-    for (int32_t gap = count / 2; gap > 0; gap /= 2) {
-        for (int32_t i = gap; i < count; ++i) {
-            int16_t v = crossing_word(buf, first + static_cast<size_t>(i));
-            int32_t j = i;
-            while (j >= gap) {
-                int16_t w = crossing_word(buf, first + static_cast<size_t>(j - gap));
-                if (w <= v) break;
-                set_crossing_word(buf, first + static_cast<size_t>(j), w);
-                j -= gap;
-            }
-            set_crossing_word(buf, first + static_cast<size_t>(j), v);
-        }
+// The most 64-pixel words a row can have (32767 pixels).
+constexpr size_t max_row_words = (static_cast<size_t>(max_render_extent) + 63) / 64;
+
+// The pixels of a word in row order (the first in the most significant
+// bit) as the eight bytes of the bitmap hold them.
+inline uint64_t word_as_bytes(uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        w = ((w & 0x00FF00FF00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFu);
+        w = ((w & 0x0000FFFF0000FFFFu) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFu);
+        w = (w << 32) | (w >> 32);
     }
+    return w;
 }
 
-// Short lists, the common case (a few strokes cross a row), are copied out
-// and sorted there: by compare-exchange networks for 4, 6 and 8 entries,
-// which need no unpredictable branches, otherwise by straight insertion.
-// Every method gives the same order; they differ only in speed.
-constexpr int32_t local_sort_limit = 16;
-
-inline void order(int32_t& a, int32_t& b) {
-    int32_t lo = a < b ? a : b;
-    int32_t hi = a < b ? b : a;
-    a = lo;
-    b = hi;
-}
-
-void sort_short(int32_t* v, int32_t count) {
-    switch (count) {
-    case 4:
-        order(v[0], v[1]), order(v[2], v[3]), order(v[0], v[2]), order(v[1], v[3]), order(v[1], v[2]);
-        return;
-    case 6:
-        order(v[0], v[5]), order(v[1], v[3]), order(v[2], v[4]);
-        order(v[1], v[2]), order(v[3], v[4]);
-        order(v[0], v[3]), order(v[2], v[5]);
-        order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]);
-        order(v[1], v[2]), order(v[3], v[4]);
-        return;
-    case 8:
-        order(v[0], v[2]), order(v[1], v[3]), order(v[4], v[6]), order(v[5], v[7]);
-        order(v[0], v[4]), order(v[1], v[5]), order(v[2], v[6]), order(v[3], v[7]);
-        order(v[0], v[1]), order(v[2], v[3]), order(v[4], v[5]), order(v[6], v[7]);
-        order(v[2], v[4]), order(v[3], v[5]);
-        order(v[1], v[4]), order(v[3], v[6]);
-        order(v[1], v[2]), order(v[3], v[4]), order(v[5], v[6]);
-        return;
-    default:
-        for (int32_t i = 1; i < count; ++i) {
-            int32_t x = v[i];
-            int32_t j = i;
-            for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
-            v[j] = x;
-        }
-    }
+// Bit i (counted from the most significant) becomes the parity of bits 0
+// to i: the XOR of everything to its left in row order, itself included.
+inline uint64_t prefix_parity(uint64_t t) {
+    t ^= t >> 1;
+    t ^= t >> 2;
+    t ^= t >> 4;
+    t ^= t >> 8;
+    t ^= t >> 16;
+    t ^= t >> 32;
+    return t;
 }
 
 }  // namespace
 
+namespace {
+
+// ORs the filled pixels of word k into the row.
+inline void or_fill_word(unsigned char* line, size_t row_bytes, size_t k, uint64_t fill) {
+    unsigned char* p = line + 8 * k;
+    const size_t left = row_bytes - 8 * k;
+    if (left >= 8) {
+        uint64_t cur;
+        std::memcpy(&cur, p, 8);
+        cur |= word_as_bytes(fill);
+        std::memcpy(p, &cur, 8);
+    } else {
+        for (size_t j = 0; j < left; ++j) p[j] = static_cast<unsigned char>(p[j] | (fill >> (56 - 8 * j)));
+    }
+}
+
+// A crossing's column, held inside the row.  (Crossings come from points
+// held inside the bitmap, so this changes nothing in a render.)
+inline uint32_t crossing_column(const unsigned char* list, int32_t i, int32_t last_col) {
+    return static_cast<uint32_t>(outline_detail::clamp_to(crossing_word(list, static_cast<size_t>(i)), last_col));
+}
+
+}  // namespace
+
+// A pixel lies in one of the pairs [c1, c2], [c3, c4], ... of the sorted
+// crossings exactly when it is a crossing itself or an odd number of
+// crossings lies to its left.  So the fill needs no sort: each crossing
+// toggles a bit and marks one, a running parity over the toggles gives
+// the inner pixels, and the marks add the ends.  Rows of up to 128 pixels
+// keep their two words in registers.
 void fill_rows() {
     const RenderState& rs = render_state;
     const Raster raster = Raster::current();
     const int32_t rows = rs.rows;
+    const int32_t last_col = rs.row_pixels - 1;
+    const size_t row_bytes = raster.row_bytes;
+    const size_t row_words = (row_bytes + 7) / 8;
+    constexpr uint64_t first_bit = UINT64_C(0x8000000000000000);
+    uint64_t toggles[max_row_words];
+    uint64_t marks[max_row_words];
     unsigned char* line = raster.bitmap;
-    unsigned char* list = raster.crossings;
-    for (int32_t r = 0; r < rows; ++r, line += raster.row_bytes, list += raster.list_bytes) {
+    const unsigned char* list = raster.crossings;
+    for (int32_t r = 0; r < rows; ++r, line += row_bytes, list += raster.list_bytes) {
         const int32_t count = crossing_word(list, 0);
         if (count == 0) continue;
         if (count & 1) render_fail(fontdrv_result::odd_crossings);
-        if (count <= local_sort_limit) {
-            int32_t v[local_sort_limit];
-            for (int32_t i = 0; i < count; ++i) v[i] = crossing_word(list, 1 + static_cast<size_t>(i));
-            if (count == 2)
-                order(v[0], v[1]);
-            else
-                sort_short(v, count);
-            for (int32_t i = 0; i < count; i += 2) raster_detail::fill_span(line, v[i], v[i + 1]);
+        if (row_words <= 2) {
+            uint64_t t0 = 0, t1 = 0, m0 = 0, m1 = 0;
+            for (int32_t i = 1; i <= count; ++i) {
+                const uint32_t c = crossing_column(list, i, last_col);
+                const uint64_t bit = first_bit >> (c & 63);
+                const uint64_t in1 = ~static_cast<uint64_t>(c >> 6) + 1;  // all ones in word 1
+                t0 ^= bit & ~in1;
+                m0 |= bit & ~in1;
+                t1 ^= bit & in1;
+                m1 |= bit & in1;
+            }
+            const uint64_t p0 = prefix_parity(t0);
+            const uint64_t p1 = prefix_parity(t1) ^ (~(p0 & 1) + 1);
+            or_fill_word(line, row_bytes, 0, p0 | m0);
+            if (row_words == 2) or_fill_word(line, row_bytes, 1, p1 | m1);
             continue;
         }
-        shell_sort_crossings(list, 1, count);
-        for (int32_t i = 0; i < count; i += 2) {
-            int32_t a = crossing_word(list, 1 + static_cast<size_t>(i));
-            int32_t b = crossing_word(list, 2 + static_cast<size_t>(i));
-            raster_detail::fill_span(line, a, b);
+        // Wider rows: only the words between the first and the last
+        // crossing.
+        uint32_t lo = static_cast<uint32_t>(last_col), hi = 0;
+        for (int32_t i = 1; i <= count; ++i) {
+            const uint32_t c = crossing_column(list, i, last_col);
+            lo = c < lo ? c : lo;
+            hi = c > hi ? c : hi;
+        }
+        const size_t first_word = lo >> 6;
+        const size_t last_word = hi >> 6;
+        for (size_t k = first_word; k <= last_word; ++k) toggles[k] = marks[k] = 0;
+        for (int32_t i = 1; i <= count; ++i) {
+            const uint32_t c = crossing_column(list, i, last_col);
+            const uint64_t bit = first_bit >> (c & 63);
+            toggles[c >> 6] ^= bit;
+            marks[c >> 6] |= bit;
+        }
+        uint64_t carry = 0;  // all ones after an odd number of crossings
+        for (size_t k = first_word; k <= last_word; ++k) {
+            const uint64_t parity = prefix_parity(toggles[k]) ^ carry;
+            carry = ~(parity & 1) + 1;
+            or_fill_word(line, row_bytes, k, parity | marks[k]);
         }
     }
 }
