@@ -60,11 +60,11 @@ Bytes box_program(int k) {
     return qvtest::OutlineProgram(256, 256, 1).contour({{x, y}, {x + 150, y}, {x + 150, y + 160}, {x, y + 160}}).end();
 }
 
-qvtest::FontSpec box_font(int glyphs, int type = 1) {
-    qvtest::FontSpec spec;
-    spec.type = type;
-    for (int k = 0; k < glyphs; ++k) spec.glyphs.push_back(box_program(k));
-    return spec;
+qvtest::FontLayout box_font(int glyphs, int type = 1) {
+    qvtest::FontLayout layout;
+    layout.type = type;
+    for (int k = 0; k < glyphs; ++k) layout.glyphs.push_back(box_program(k));
+    return layout;
 }
 
 // The document of the PK runs: one Chinese font, face A, two level-1
@@ -392,9 +392,9 @@ TEST_F(BadInputTest, BrokenFontFiles) {
     auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
     // Glyph 0 (index 1410, char code 1601) with a given program.
     auto first_glyph = [&](Bytes program, int type = 1) {
-        qvtest::FontSpec spec = box_font(100, type);
-        spec.glyphs[0] = std::move(program);
-        return qvtest::build_font(spec);
+        qvtest::FontLayout layout = box_font(100, type);
+        layout.glyphs[0] = std::move(program);
+        return qvtest::build_font(layout);
     };
     const Bytes type3 = qvtest::build_font(box_font(100, 3));
     const Bytes type2 = qvtest::build_font(box_font(100, 2));
@@ -441,9 +441,9 @@ TEST_F(BadInputTest, BrokenFontFiles) {
         {"glyph ends inside a contour", first_glyph({0, 10, 10, 1, 50, 0, 255}), render_error(512)},
         {"type 3 invalid command", first_glyph({0, 10, 10, 100, 255}, 3), render_error(512)},
         {"type 2 program longer than its record", [&] {
-             qvtest::FontSpec spec = box_font(100, 2);
-             spec.record_length = 6;
-             return qvtest::build_font(spec);
+             qvtest::FontLayout layout = box_font(100, 2);
+             layout.record_length = 6;
+             return qvtest::build_font(layout);
          }(), render_error(256)},
         {"one glyph only: index 1411 is beyond it", qvtest::build_font(box_font(1)), render_error(16, 1602)},
     };
@@ -760,9 +760,9 @@ TEST_F(BadInputTest, FailedPkProductionKeepsTheFinishedFiles) {
     // One character per PK file: tmp000 holds the symbol, tmp001 the first
     // level-1 character, whose font is broken.
     font("l1.qvz", qvtest::build_font([] {
-             qvtest::FontSpec spec = box_font(100);
-             spec.glyphs[0] = {0, 10, 10, 7, 255};
-             return spec;
+             qvtest::FontLayout layout = box_font(100);
+             layout.glyphs[0] = {0, 10, 10, 7, 255};
+             return layout;
          }()));
     auto r = run(chinese_document().bytes, {"-c0-0"}, /*output_survives=*/true);
     EXPECT_EQ(r.status, 1);

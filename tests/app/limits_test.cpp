@@ -32,9 +32,9 @@ Bytes box_program() {
 }
 
 Bytes box_font(int glyphs) {
-    qvtest::FontSpec spec;
-    spec.glyphs.assign(static_cast<size_t>(glyphs), box_program());
-    return qvtest::build_font(spec);
+    qvtest::FontLayout layout;
+    layout.glyphs.assign(static_cast<size_t>(glyphs), box_program());
+    return qvtest::build_font(layout);
 }
 
 // A name of exactly `length` characters below `dir`: directories of 200

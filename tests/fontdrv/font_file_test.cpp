@@ -13,11 +13,11 @@ namespace {
 
 // A valid font of each type with three glyphs.
 Bytes small_font(int type) {
-    FontSpec spec;
-    spec.type = type;
-    spec.glyphs = {OutlineProgram(256, 256, 1).contour({{1, 1}, {9, 1}, {5, 7}}).end(),
+    FontLayout layout;
+    layout.type = type;
+    layout.glyphs = {OutlineProgram(256, 256, 1).contour({{1, 1}, {9, 1}, {5, 7}}).end(),
                    OutlineProgram(256, 256, 1).contour({{2, 2}}).end(), Bytes{255}};
-    return build_font(spec);
+    return build_font(layout);
 }
 
 TEST_F(FontDrvTest, OpensEveryType) {
@@ -106,31 +106,31 @@ TEST_F(FontDrvTest, GlyphCountLimitedByTheOffsetArray) {
     // are refused before any offset is stored.
     for (int type : {1, 2, 3}) {
         for (int count : {3760, 3761, 65536}) {
-            FontSpec spec;
-            spec.type = type;
-            spec.glyphs.assign(count == 65536 ? 1 : count, Bytes{255});
-            spec.last_glyph = static_cast<uint16_t>(count - 1);
+            FontLayout layout;
+            layout.type = type;
+            layout.glyphs.assign(count == 65536 ? 1 : count, Bytes{255});
+            layout.last_glyph = static_cast<uint16_t>(count - 1);
             offsets_ = std::make_unique<uint32_t[]>(qv::offset_index_capacity);
-            EXPECT_EQ(open_spec(spec), count <= 3760 ? 0 : 4) << type << " " << count;
+            EXPECT_EQ(open_layout(layout), count <= 3760 ? 0 : 4) << type << " " << count;
             qv::fontdrv_close();
         }
     }
 }
 
 // A type-3 font whose glyph bytes are given as stored in the file.
-FontSpec coded_font(std::vector<TreeNode> nodes, std::vector<Bytes> files) {
-    FontSpec spec;
-    spec.type = 3;
-    spec.tree = tree_from_nodes(std::move(nodes));
-    spec.glyphs = std::move(files);
-    spec.stored_as_given = true;
-    return spec;
+FontLayout coded_font(std::vector<TreeNode> nodes, std::vector<Bytes> files) {
+    FontLayout layout;
+    layout.type = 3;
+    layout.tree = tree_from_nodes(std::move(nodes));
+    layout.glyphs = std::move(files);
+    layout.stored_as_given = true;
+    return layout;
 }
 
 TEST_F(FontDrvTest, NodeCountZero) {
     // With no tree every bit ends a code with value 0: one byte gives
     // eight zeros.  The second glyph keeps the file going after the first.
-    ASSERT_EQ(open_spec(coded_font({}, {Bytes{0xFF}, Bytes{0x00}})), 0);
+    ASSERT_EQ(open_layout(coded_font({}, {Bytes{0xFF}, Bytes{0x00}})), 0);
     EXPECT_EQ(program_bytes(0, 20), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, -256}));
     // Rendered, that is a run of absolute points (0, 0) until the glyph's
     // bytes run out.
@@ -165,17 +165,17 @@ TEST_F(FontDrvTest, DescramblerRoundTrip) {
     // Programs longer than the 323-byte cycle of the two positions, in
     // glyphs whose start positions all differ.
     for (int type : {1, 2}) {
-        FontSpec spec;
-        spec.type = type;
+        FontLayout layout;
+        layout.type = type;
         for (int g = 0; g < 41; ++g) {
             Bytes p;
             for (int i = 0; i < 700; ++i) p.push_back(static_cast<uint8_t>(i * 7 + g * 13));
-            spec.glyphs.push_back(p);
+            layout.glyphs.push_back(p);
         }
-        ASSERT_EQ(open_spec(spec), 0);
+        ASSERT_EQ(open_layout(layout), 0);
         for (int g : {0, 1, 17, 19, 40}) {
             std::vector<int> got = program_bytes(g, 700);
-            std::vector<int> want(spec.glyphs[g].begin(), spec.glyphs[g].end());
+            std::vector<int> want(layout.glyphs[g].begin(), layout.glyphs[g].end());
             EXPECT_EQ(got, want) << "type " << type << " glyph " << g;
         }
         qv::fontdrv_close();
@@ -235,18 +235,18 @@ TEST_F(FontDrvTest, OffsetsOutOfOrderOrBeyondTheFile) {
 }
 
 TEST_F(FontDrvTest, Type2Records) {
-    FontSpec spec;
-    spec.type = 2;
-    spec.glyphs = {Bytes{0, 1, 1, 254, 255}, Bytes{0, 3, 3, 254, 255}};
-    spec.record_length = 8;
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.type = 2;
+    layout.glyphs = {Bytes{0, 1, 1, 254, 255}, Bytes{0, 3, 3, 254, 255}};
+    layout.record_length = 8;
+    ASSERT_EQ(open_layout(layout), 0);
     EXPECT_EQ(qv::font_state.record_length, 8);
     EXPECT_EQ(render(1, 256, 256), 0);
     EXPECT_EQ(rendered()[3][3], '#');
     EXPECT_EQ(program_bytes(1, 9), (std::vector<int>{0, 3, 3, 254, 255, 0, 0, 0, -1}))
         << "the last record ends with the file";
-    spec.record_length = 0;
-    Bytes font = build_font(spec);
+    layout.record_length = 0;
+    Bytes font = build_font(layout);
     font.push_back(0);
     ASSERT_EQ(open_bytes(font), 0);
     EXPECT_EQ(render(0, 8, 8), 256);
@@ -278,48 +278,48 @@ TEST_F(FontDrvTest, TreeDecoding) {
     };
     for (const Case& c : cases) {
         // Glyph 1 keeps the file going, so running over glyph 0 gives 256.
-        ASSERT_EQ(open_spec(coded_font(c.nodes, {c.file, Bytes{0}})), 0) << c.what;
+        ASSERT_EQ(open_layout(coded_font(c.nodes, {c.file, Bytes{0}})), 0) << c.what;
         EXPECT_EQ(program_bytes(0, 40), c.bytes) << c.what;
         qv::fontdrv_close();
     }
     // A loop in the tree ends the render too, with 256.
-    ASSERT_EQ(open_spec(coded_font({{0, 0, 1, 1}}, {Bytes(300, 0xA7), Bytes{0}})), 0);
+    ASSERT_EQ(open_layout(coded_font({{0, 0, 1, 1}}, {Bytes(300, 0xA7), Bytes{0}})), 0);
     EXPECT_EQ(render(0, 16, 16), 256);
 }
 
 TEST_F(FontDrvTest, TreeOfAnEarlierFontIsNotKept) {
-    FontSpec spec;
-    spec.type = 3;
-    spec.glyphs = {Bytes{0, 5, 5, 254, 255}};
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.type = 3;
+    layout.glyphs = {Bytes{0, 5, 5, 254, 255}};
+    ASSERT_EQ(open_layout(layout), 0);
     ASSERT_EQ(render(0, 256, 256), 0);
     qv::fontdrv_close();
-    ASSERT_EQ(open_spec(coded_font({}, {Bytes{0x5A}, Bytes{0}})), 0);
+    ASSERT_EQ(open_layout(coded_font({}, {Bytes{0x5A}, Bytes{0}})), 0);
     EXPECT_EQ(program_bytes(0, 9), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, -256}));
 }
 
 TEST_F(FontDrvTest, Type3RoundTrip) {
     // Huffman codes of every length over programs with many byte values.
-    FontSpec spec;
-    spec.type = 3;
+    FontLayout layout;
+    layout.type = 3;
     for (int g = 0; g < 5; ++g) {
         Bytes p;
         for (int i = 0; i < 400; ++i) p.push_back(static_cast<uint8_t>((i * i + g) % (g == 4 ? 256 : 23 + g)));
-        spec.glyphs.push_back(p);
+        layout.glyphs.push_back(p);
     }
-    spec.glyphs.push_back(Bytes(3, 0));
-    ASSERT_EQ(open_spec(spec), 0);
+    layout.glyphs.push_back(Bytes(3, 0));
+    ASSERT_EQ(open_layout(layout), 0);
     EXPECT_EQ(qv::font_state.nodes[255].next0 | qv::font_state.nodes[255].next1, 0);
     for (int g = 0; g < 5; ++g) {
         std::vector<int> got = program_bytes(g, 400);
-        EXPECT_EQ(got, std::vector<int>(spec.glyphs[g].begin(), spec.glyphs[g].end())) << g;
+        EXPECT_EQ(got, std::vector<int>(layout.glyphs[g].begin(), layout.glyphs[g].end())) << g;
     }
 }
 
 TEST_F(FontDrvTest, RenderLeavesTheFontOpen) {
-    FontSpec spec;
-    spec.glyphs = {Bytes{7}, OutlineProgram(256, 256, 1).contour({{1, 1}, {5, 1}, {5, 5}, {1, 5}}).end()};
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.glyphs = {Bytes{7}, OutlineProgram(256, 256, 1).contour({{1, 1}, {5, 1}, {5, 5}, {1, 5}}).end()};
+    ASSERT_EQ(open_layout(layout), 0);
     EXPECT_EQ(render(0, 8, 8), 512);
     EXPECT_EQ(render(1, 256, 256), 0);
     EXPECT_EQ(rendered()[3].substr(0, 8), ".#####..");

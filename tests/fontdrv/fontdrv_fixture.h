@@ -44,7 +44,7 @@ protected:
         write_file(path_, bytes);
         return qv::fontdrv_open(path_, crossing_bytes_, offsets_.get());
     }
-    int32_t open_spec(const FontSpec& spec) { return open_bytes(build_font(spec)); }
+    int32_t open_layout(const FontLayout& layout) { return open_bytes(build_font(layout)); }
 
     // Renders into a bitmap of exactly the size the render may write.
     int32_t render(int32_t glyph, int32_t x_extent, int32_t y_extent, int32_t flags = 0) {
@@ -59,24 +59,24 @@ protected:
 
     // A type-1 font of one small box.
     static Bytes small_font_bytes() {
-        FontSpec spec;
-        spec.glyphs = {OutlineProgram(256, 256, 1).contour({{1, 1}, {4, 1}, {4, 4}, {1, 4}}).end()};
-        return build_font(spec);
+        FontLayout layout;
+        layout.glyphs = {OutlineProgram(256, 256, 1).contour({{1, 1}, {4, 1}, {4, 4}, {1, 4}}).end()};
+        return build_font(layout);
     }
     // A type-1 font with units of 256.
-    static FontSpec plain_font(std::vector<Bytes> glyphs) {
-        FontSpec spec;
-        spec.glyphs = std::move(glyphs);
-        return spec;
+    static FontLayout plain_font(std::vector<Bytes> glyphs) {
+        FontLayout layout;
+        layout.glyphs = std::move(glyphs);
+        return layout;
     }
     // A type-1 font drawn on a grid of 8 font units per pixel
     // of a row_pixels x rows bitmap.
-    static FontSpec grid_font(int32_t row_pixels, int32_t rows, std::vector<Bytes> glyphs) {
-        FontSpec spec;
-        spec.x_unit = static_cast<uint16_t>(row_pixels * 8);
-        spec.y_unit = static_cast<uint16_t>(rows * 8);
-        spec.glyphs = std::move(glyphs);
-        return spec;
+    static FontLayout grid_font(int32_t row_pixels, int32_t rows, std::vector<Bytes> glyphs) {
+        FontLayout layout;
+        layout.x_unit = static_cast<uint16_t>(row_pixels * 8);
+        layout.y_unit = static_cast<uint16_t>(rows * 8);
+        layout.glyphs = std::move(glyphs);
+        return layout;
     }
     static OutlineProgram grid_program(int32_t row_pixels, int32_t rows) {
         return OutlineProgram(row_pixels * 8, rows * 8, 8);
@@ -84,7 +84,7 @@ protected:
 
     // Renders a one-glyph program drawn with grid_program.
     std::vector<std::string> draw(int32_t row_pixels, int32_t rows, const Bytes& program) {
-        EXPECT_EQ(open_spec(grid_font(row_pixels, rows, {program})), 0);
+        EXPECT_EQ(open_layout(grid_font(row_pixels, rows, {program})), 0);
         EXPECT_EQ(render(0, row_pixels, rows), 0);
         return rendered();
     }

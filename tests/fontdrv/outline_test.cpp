@@ -83,10 +83,10 @@ protected:
     // Decodes the program as glyph 0 of a font whose file goes on after it
     // (a second glyph follows), so running over gives 256, not 1.
     Events decode(const Bytes& program, int32_t extent = 64, bool transpose = false, uint16_t unit = 256) {
-        FontSpec spec;
-        spec.x_unit = spec.y_unit = unit;
-        spec.glyphs = {program, Bytes(64, 0)};
-        EXPECT_EQ(open_spec(spec), 0);
+        FontLayout layout;
+        layout.x_unit = layout.y_unit = unit;
+        layout.glyphs = {program, Bytes(64, 0)};
+        EXPECT_EQ(open_layout(layout), 0);
         return events(extent, extent, transpose);
     }
 };
@@ -137,11 +137,11 @@ TEST_F(OutlineTest, ScalingTruncates) {
                 xs.push_back(x);
             }
             program.insert(program.end(), {0, 0, 254, 255, 255});
-            FontSpec spec;
-            spec.x_unit = unit;
-            spec.y_unit = 256;
-            spec.glyphs = {program, Bytes(4, 0)};
-            ASSERT_EQ(open_spec(spec), 0);
+            FontLayout layout;
+            layout.x_unit = unit;
+            layout.y_unit = 256;
+            layout.glyphs = {program, Bytes(4, 0)};
+            ASSERT_EQ(open_layout(layout), 0);
             Events got = events(extent, 4, false, 400);
             ASSERT_EQ(got.size(), xs.size() + 2) << unit << " " << extent;
             for (size_t i = 0; i < xs.size(); ++i) {
@@ -175,9 +175,9 @@ TEST_F(OutlineTest, InvalidCommandsAndShortPrograms) {
 }
 
 TEST_F(OutlineTest, PointCarriesOverToTheNextGlyph) {
-    FontSpec spec;
-    spec.glyphs = {{0, 40, 80, 254, 255}, {1, 8, 16, 254, 255}};
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.glyphs = {{0, 40, 80, 254, 255}, {1, 8, 16, 254, 255}};
+    ASSERT_EQ(open_layout(layout), 0);
     EXPECT_EQ(render(0, 64, 64), 0);
     // Glyph 1 starts from (40, 80) in font units: (48, 96) -> (12, 24).
     EXPECT_EQ(render(1, 64, 64), 0);
@@ -194,17 +194,17 @@ TEST_F(OutlineTest, PointsBeyondTheUnitStayInsideTheBitmap) {
     qv::fontdrv_close();
     // Such points, curves through them, and a point carried over from a
     // font with a larger unit all render inside the bitmap.
-    FontSpec spec;
-    spec.x_unit = 60000;
-    spec.y_unit = 60000;
-    spec.glyphs = {{0, 200, 200, 254, 255}};
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.x_unit = 60000;
+    layout.y_unit = 60000;
+    layout.glyphs = {{0, 200, 200, 254, 255}};
+    ASSERT_EQ(open_layout(layout), 0);
     ASSERT_EQ(render(0, 32767, 3), 0);
-    FontSpec small;
+    FontLayout small;
     small.x_unit = 3;
     small.y_unit = 2;
     small.glyphs = {{1, 0, 0, 1, 255, 255, 3, 200, 1, 255, 255, 255, 9, 254, 0, 0, 0, 1, 2, 1, 254, 255}};
-    ASSERT_EQ(open_spec(small), 0);
+    ASSERT_EQ(open_layout(small), 0);
     struct Size {
         int32_t w, h, flags;
     };

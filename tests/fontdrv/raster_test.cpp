@@ -111,7 +111,7 @@ TEST_F(FontDrvTest, CrossingBufferLimitsInRender) {
     // A single-point glyph records no crossings; a rectangle records some.
     Bytes dot = OutlineProgram(256, 256, 1).contour({{0, 0}}).end();
     Bytes box = OutlineProgram(256, 256, 1).contour({{0, 0}, {3, 0}, {3, 5}, {0, 5}}).end();
-    ASSERT_EQ(open_spec(plain_font({dot, box})), 0);
+    ASSERT_EQ(open_layout(plain_font({dot, box})), 0);
     // 32761 rows leave no word per row.
     EXPECT_EQ(render(0, 8, 32761), 64);
     // 32760 rows leave one word per row: only the count, so no crossing fits.
@@ -274,7 +274,7 @@ TEST_F(FontDrvTest, WalkFailures) {
     // End of glyph right after a contour's first point, or inside it.
     Bytes after_first = OutlineProgram(256, 256, 1).point({3, 3}, true).end();
     Bytes inside = OutlineProgram(256, 256, 1).point({3, 3}, true).point({5, 5}).end();
-    ASSERT_EQ(open_spec(plain_font({after_first, inside})), 0);
+    ASSERT_EQ(open_layout(plain_font({after_first, inside})), 0);
     EXPECT_EQ(render(0, 16, 16), 512);
     EXPECT_EQ(render(1, 16, 16), 512);
 }
@@ -283,10 +283,10 @@ TEST_F(FontDrvTest, RenderChecksInOrder) {
     Bytes box = grid_program(8, 8).contour({{1, 1}, {6, 1}, {6, 6}, {1, 6}}).end();
     EXPECT_EQ(render(0, 8, 8), 8);  // no font open
 
-    FontSpec spec = grid_font(8, 8, {box, box});
+    FontLayout layout = grid_font(8, 8, {box, box});
     // Glyph 2 lies beyond the glyph count although the offsets would allow a
     // read of the last offset's position.
-    ASSERT_EQ(open_spec(spec), 0);
+    ASSERT_EQ(open_layout(layout), 0);
     EXPECT_EQ(render(-1, 8, 8), 16);
     EXPECT_EQ(render(2, 8, 8), 16);
     EXPECT_EQ(render(2, 0, 0), 16);  // the glyph check comes first
@@ -302,7 +302,7 @@ TEST_F(FontDrvTest, RenderChecksInOrder) {
     // give 8 rows three words each, enough for the box's two crossings.
     qv::fontdrv_close();
     set_crossing_bytes(48);
-    ASSERT_EQ(open_spec(spec), 0);
+    ASSERT_EQ(open_layout(layout), 0);
     EXPECT_EQ(render(0, 8, 0), 32);
     EXPECT_EQ(render(0, 8, 25), 64);
     EXPECT_EQ(render(0, 8, 8), 0);
@@ -315,11 +315,11 @@ TEST_F(FontDrvTest, TransposeExchangesAxes) {
     std::vector<DevicePoint> wedge = {{1, 1}, {18, 1}, {4, 10}, {2, 6}};
     std::vector<DevicePoint> mirrored;
     for (auto p : wedge) mirrored.push_back({p.row, p.col});
-    FontSpec spec;
-    spec.x_unit = 160;
-    spec.y_unit = 96;
-    spec.glyphs = {OutlineProgram(160, 96, 8).contour(wedge).end()};
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.x_unit = 160;
+    layout.y_unit = 96;
+    layout.glyphs = {OutlineProgram(160, 96, 8).contour(wedge).end()};
+    ASSERT_EQ(open_layout(layout), 0);
     ASSERT_EQ(render(0, 20, 12, 1), 0);
     EXPECT_EQ(row_pixels_, 12);
     EXPECT_EQ(rows_, 20);
@@ -327,11 +327,11 @@ TEST_F(FontDrvTest, TransposeExchangesAxes) {
     ASSERT_EQ(render(0, 20, 12, 6), 0);  // bit 0 clear: rows along x
     auto straight = rendered();
 
-    FontSpec other;
+    FontLayout other;
     other.x_unit = 96;
     other.y_unit = 160;
     other.glyphs = {OutlineProgram(96, 160, 8).contour(mirrored).end()};
-    ASSERT_EQ(open_spec(other), 0);
+    ASSERT_EQ(open_layout(other), 0);
     ASSERT_EQ(render(0, 12, 20, 0), 0);
     EXPECT_EQ(turned, rendered());
     EXPECT_EQ(straight[1][18], '#');

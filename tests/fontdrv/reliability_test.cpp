@@ -22,11 +22,11 @@ TEST_F(FontDrvLimitsTest, LastGlyphOfAFullFont) {
     // offset.  Type 2 has no offsets but the same limit.
     for (int type : {1, 2, 3}) {
         SCOPED_TRACE(type);
-        FontSpec spec = grid_font(8, 8, {});
-        spec.type = type;
+        FontLayout layout = grid_font(8, 8, {});
+        layout.type = type;
         for (int g = 0; g < 3760; ++g)
-            spec.glyphs.push_back(grid_program(8, 8).contour({{1, 1}, {1 + g % 6, 1}, {1 + g % 6, 6}, {1, 6}}).end());
-        ASSERT_EQ(open_spec(spec), 0);
+            layout.glyphs.push_back(grid_program(8, 8).contour({{1, 1}, {1 + g % 6, 1}, {1 + g % 6, 6}, {1, 6}}).end());
+        ASSERT_EQ(open_layout(layout), 0);
         ASSERT_EQ(render(3759, 8, 8), 0);
         // Glyph 3759 is the box over columns 1 to 1 + 3759 mod 6 = 4.
         EXPECT_EQ(rendered(), picture(8, 8, {{1, 1, 4}, {2, 1, 4}, {3, 1, 4}, {4, 1, 4}, {5, 1, 4}, {6, 1, 4}}));
@@ -40,11 +40,11 @@ TEST_F(FontDrvLimitsTest, ContoursOnTheEdgesOfEveryShape) {
     // which scales to the far edge (a delta of 0 from there wraps back to
     // 0): the contour runs along all four edges and the whole bitmap is
     // inked, whatever its shape.
-    FontSpec spec;
-    spec.x_unit = 100;
-    spec.y_unit = 100;
-    spec.glyphs = {{0, 0, 0, 1, 250, 0, 1, 250, 250, 1, 0, 250, 254, 255}};
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.x_unit = 100;
+    layout.y_unit = 100;
+    layout.glyphs = {{0, 0, 0, 1, 250, 0, 1, 250, 250, 1, 0, 250, 254, 255}};
+    ASSERT_EQ(open_layout(layout), 0);
     struct Size {
         int32_t x_extent, y_extent, flags;
     };
@@ -64,17 +64,17 @@ TEST_F(FontDrvLimitsTest, LargestCoordinateProducts) {
     // a run of 256 steps of 255 and one of 254: scaled to 32767 columns
     // that is the product 65534 x 32767, the largest a render forms.  The
     // point lands on the last column.
-    FontSpec spec;
-    spec.x_unit = 65535;
-    spec.y_unit = 2;
+    FontLayout layout;
+    layout.x_unit = 65535;
+    layout.y_unit = 2;
     Bytes program = {0, 0, 0, 2};
     for (int i = 0; i < 256; ++i) program.insert(program.end(), {255, 0});
     program.insert(program.end(), {254, 0, 0, 0,  // (65534, 0), end of the run
                                    1, 0, 1,       // down to row 1
                                    1, 1, 0,       // 65534 + 1 wraps to 0: column 0
                                    254, 255});
-    spec.glyphs = {program};
-    ASSERT_EQ(open_spec(spec), 0);
+    layout.glyphs = {program};
+    ASSERT_EQ(open_layout(layout), 0);
     ASSERT_EQ(render(0, 32767, 2), 0);
     EXPECT_EQ(qv::outline.x, 0);
     std::vector<std::string> rows = rendered();
@@ -86,9 +86,9 @@ TEST_F(FontDrvLimitsTest, LargestCoordinateProducts) {
 TEST_F(FontDrvLimitsTest, SharpestCurveOfTheWidestBitmap) {
     // Control points 0, 32639, 0, 32639 columns on one row (unit 256 at
     // 32767 columns): a bend of 65278 pixels, flattened into 314 points.
-    FontSpec spec;
-    spec.glyphs = {{0, 0, 0, 3, 255, 0, 1, 0, 255, 0, 254, 255}};
-    ASSERT_EQ(open_spec(spec), 0);
+    FontLayout layout;
+    layout.glyphs = {{0, 0, 0, 3, 255, 0, 1, 0, 255, 0, 254, 255}};
+    ASSERT_EQ(open_layout(layout), 0);
     ASSERT_EQ(render(0, 32767, 1), 0);
     EXPECT_EQ(qv::outline.steps, 314);
     std::vector<std::string> rows = rendered();

@@ -35,10 +35,10 @@ class EndToEndTest : public qvtest::TempDirTest {};
 TEST_F(EndToEndTest, DvipngDrawsTheCharactersFromThePkFonts) {
     QV_REQUIRE_PROGRAM(dvipng, "dvipng");
     fs::create_directory(file("fonts"));
-    qvtest::FontSpec spec;
-    for (int k = 0; k < 600; ++k) spec.glyphs.push_back(square_program());
-    qvtest::write_file(file("fonts/k1.qvz"), qvtest::build_font(spec));
-    qvtest::write_file(file("fonts/k2.qvz"), qvtest::build_font(spec));
+    qvtest::FontLayout layout;
+    for (int k = 0; k < 600; ++k) layout.glyphs.push_back(square_program());
+    qvtest::write_file(file("fonts/k1.qvz"), qvtest::build_font(layout));
+    qvtest::write_file(file("fonts/k2.qvz"), qvtest::build_font(layout));
     qvtest::write_text(file("fonts/qvfonts.def"),
                        "k1.qvz 1\nk1.qvz 1\nk1.qvz 1\nk2.qvz 1\nk1.qvz 1.5\nk2.qvz 1.5\n");
 

@@ -33,10 +33,10 @@ qvtest::Bytes rectangle_program(int k) {
             254, 255};
 }
 
-qvtest::FontSpec rectangle_font(int glyphs) {
-    qvtest::FontSpec spec;
-    for (int k = 0; k < glyphs; ++k) spec.glyphs.push_back(rectangle_program(k));
-    return spec;
+qvtest::FontLayout rectangle_font(int glyphs) {
+    qvtest::FontLayout layout;
+    for (int k = 0; k < glyphs; ++k) layout.glyphs.push_back(rectangle_program(k));
+    return layout;
 }
 
 class ProductionTest : public PkTest {
@@ -55,8 +55,8 @@ protected:
         for (const auto& [name, scale] : entries) text += name + " " + std::to_string(scale) + "\n";
         qvtest::write_text(file("fonts/qvfonts.def"), text);
     }
-    void font(const std::string& name, const qvtest::FontSpec& spec) {
-        qvtest::write_file(file("fonts/" + name), qvtest::build_font(spec));
+    void font(const std::string& name, const qvtest::FontLayout& layout) {
+        qvtest::write_file(file("fonts/" + name), qvtest::build_font(layout));
     }
     // The usual set-up: faces 0 and 1 from one font, face 1's two levels,
     // and face 2's level-1 font at 1.5.

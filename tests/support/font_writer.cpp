@@ -148,24 +148,24 @@ Bytes scramble_program(const Bytes& program, int32_t glyph) {
     return out;
 }
 
-Bytes build_font(const FontSpec& spec) {
-    Bytes out{0xFD, 0xFD, static_cast<uint8_t>(spec.type), 0};
-    size_t count = spec.glyphs.size();
-    put16(out, spec.first_glyph);
-    put16(out, spec.last_glyph ? *spec.last_glyph : static_cast<uint32_t>(spec.first_glyph + count - 1));
-    put16(out, spec.x_unit);
-    put16(out, spec.y_unit);
+Bytes build_font(const FontLayout& layout) {
+    Bytes out{0xFD, 0xFD, static_cast<uint8_t>(layout.type), 0};
+    size_t count = layout.glyphs.size();
+    put16(out, layout.first_glyph);
+    put16(out, layout.last_glyph ? *layout.last_glyph : static_cast<uint32_t>(layout.first_glyph + count - 1));
+    put16(out, layout.x_unit);
+    put16(out, layout.y_unit);
 
-    if (spec.type == 2) {
+    if (layout.type == 2) {
         size_t longest = 0;
-        for (const Bytes& g : spec.glyphs) longest = std::max(longest, g.size());
-        uint16_t length = spec.record_length ? *spec.record_length : static_cast<uint16_t>(longest);
+        for (const Bytes& g : layout.glyphs) longest = std::max(longest, g.size());
+        uint16_t length = layout.record_length ? *layout.record_length : static_cast<uint16_t>(longest);
         put16(out, length);
         put16(out, 0);
         for (size_t i = 0; i < count; ++i) {
-            Bytes g = spec.glyphs[i];
+            Bytes g = layout.glyphs[i];
             g.resize(length, 0);
-            Bytes s = spec.stored_as_given ? g : scramble_program(g, static_cast<int32_t>(i));
+            Bytes s = layout.stored_as_given ? g : scramble_program(g, static_cast<int32_t>(i));
             out.insert(out.end(), s.begin(), s.end());
         }
         return out;
@@ -173,24 +173,24 @@ Bytes build_font(const FontSpec& spec) {
 
     std::vector<Bytes> stored;
     CodeTree tree;
-    if (spec.type == 3) tree = spec.tree ? *spec.tree : build_code_tree(spec.glyphs);
+    if (layout.type == 3) tree = layout.tree ? *layout.tree : build_code_tree(layout.glyphs);
     for (size_t i = 0; i < count; ++i) {
-        if (spec.stored_as_given)
-            stored.push_back(spec.glyphs[i]);
-        else if (spec.type == 3)
-            stored.push_back(encode_program(spec.glyphs[i], tree));
+        if (layout.stored_as_given)
+            stored.push_back(layout.glyphs[i]);
+        else if (layout.type == 3)
+            stored.push_back(encode_program(layout.glyphs[i], tree));
         else
-            stored.push_back(scramble_program(spec.glyphs[i], static_cast<int32_t>(i)));
+            stored.push_back(scramble_program(layout.glyphs[i], static_cast<int32_t>(i)));
     }
     size_t data_start = out.size() + 4 * (count + 1);
-    if (spec.type == 3) data_start += 4 + 4 * tree.nodes.size();
+    if (layout.type == 3) data_start += 4 + 4 * tree.nodes.size();
     uint32_t pos = static_cast<uint32_t>(data_start);
     for (const Bytes& s : stored) {
         put32(out, pos);
         pos += static_cast<uint32_t>(s.size());
     }
     put32(out, pos);
-    if (spec.type == 3) {
+    if (layout.type == 3) {
         out.push_back(static_cast<uint8_t>(tree.nodes.size()));
         out.push_back(0);
         out.push_back(0);

@@ -11,11 +11,11 @@
 // point (grid * col, grid * row), and every move is written as a wrapped
 // one-byte delta (so the units must not exceed 256 plus the move).
 //
-//   FontSpec spec;
-//   spec.x_unit = 16 * 8; spec.y_unit = 12 * 8;
-//   spec.glyphs.push_back(OutlineProgram(spec.x_unit, spec.y_unit, 8)
+//   FontLayout layout;
+//   layout.x_unit = 16 * 8; layout.y_unit = 12 * 8;
+//   layout.glyphs.push_back(OutlineProgram(layout.x_unit, layout.y_unit, 8)
 //                             .contour({{2, 2}, {12, 2}, {12, 9}}).end());
-//   write_file(path, build_font(spec));
+//   write_file(path, build_font(layout));
 #pragma once
 
 #include <array>
@@ -54,7 +54,7 @@ Bytes encode_program(const Bytes& program, const CodeTree& tree);
 // Scrambles the program bytes of glyph `glyph` as types 1 and 2 store them.
 Bytes scramble_program(const Bytes& program, int32_t glyph);
 
-struct FontSpec {
+struct FontLayout {
     int type = 1;
     uint16_t first_glyph = 0;
     // The last glyph number; by default first_glyph + glyphs - 1.
@@ -72,7 +72,7 @@ struct FontSpec {
     bool stored_as_given = false;
 };
 
-Bytes build_font(const FontSpec& spec);
+Bytes build_font(const FontLayout& layout);
 
 // Where the pieces of a type-1 or type-3 file lie, for tests that patch it.
 constexpr size_t font_offsets_start = 12;
