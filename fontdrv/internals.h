@@ -352,7 +352,8 @@ inline int32_t divide(int32_t x, uint64_t reciprocal) {
 // negative, and every remainder lies in -h..n-1-h, so a level's first term
 // is at least -h and the numerators T + h are never negative either: only
 // the first terms need the signed division.
-inline int32_t bezier_fast(const int32_t p[4], int32_t k, int32_t m, int32_t n, int32_t h, uint64_t rec) {
+[[gnu::always_inline]] inline int32_t bezier_fast(const int32_t p[4], int32_t k, int32_t m, int32_t n, int32_t h,
+                                                 uint64_t rec) {
     int32_t s0 = m * p[0] + k * p[1];
     int32_t s1 = m * p[1] + k * p[2];
     int32_t s2 = m * p[2] + k * p[3];
@@ -366,6 +367,29 @@ inline int32_t bezier_fast(const int32_t p[4], int32_t k, int32_t m, int32_t n, 
     r1 = t1 - q1 * n;
     int32_t t = divide(m * r0 + k * r1 + h, rec) + m * q0 + k * q1;
     return divide_unsigned(t + h, rec);
+}
+
+// bezier_fast for a step count known at compile time, where the compiler
+// turns every division into a multiplication; the numerators that are
+// never negative are divided as unsigned numbers.
+template <int32_t n>
+[[gnu::always_inline]] inline int32_t bezier_steps(const int32_t p[4], int32_t k) {
+    constexpr int32_t h = (n + 1) / 2;
+    const int32_t m = n - k;
+    const auto divide_up = [](int32_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x) / n); };
+    int32_t s0 = m * p[0] + k * p[1];
+    int32_t s1 = m * p[1] + k * p[2];
+    int32_t s2 = m * p[2] + k * p[3];
+    int32_t q0 = divide_up(s0 + h), q1 = divide_up(s1 + h), q2 = divide_up(s2 + h);
+    int32_t r0 = s0 - q0 * n, r1 = s1 - q1 * n, r2 = s2 - q2 * n;
+    int32_t t0 = (m * r0 + k * r1 + h) / n + m * q0 + k * q1;
+    int32_t t1 = (m * r1 + k * r2 + h) / n + m * q1 + k * q2;
+    q0 = divide_up(t0 + h);
+    q1 = divide_up(t1 + h);
+    r0 = t0 - q0 * n;
+    r1 = t1 - q1 * n;
+    int32_t t = (m * r0 + k * r1 + h) / n + m * q0 + k * q1;
+    return divide_up(t + h);
 }
 
 // curve_steps: a = 3m + 1, and for a > 3 the integer square root of a / 2
@@ -518,6 +542,11 @@ struct PointDecoder {
         if (k == n) {
             emit(o.cx[3], o.cy[3]);
             o.in_curve = false;
+        } else if (n == 3) {
+            // Most curves of a glyph at text sizes.
+            emit(bezier_steps<3>(o.cx, k), bezier_steps<3>(o.cy, k));
+        } else if (n == 4) {
+            emit(bezier_steps<4>(o.cx, k), bezier_steps<4>(o.cy, k));
         } else if (n <= max_fast_curve_steps) {
             const int32_t h = (n + 1) / 2;
             const int32_t m = n - k;
