@@ -369,13 +369,14 @@ inline int32_t divide(int32_t x, uint64_t reciprocal) {
     return divide_unsigned(t + h, rec);
 }
 
-// bezier_fast for a step count known at compile time, where the compiler
-// turns every division into a multiplication; the numerators that are
-// never negative are divided as unsigned numbers.
-template <int32_t n>
-[[gnu::always_inline]] inline int32_t bezier_steps(const int32_t p[4], int32_t k) {
+// bezier_fast for a step count and step known at compile time, where the
+// compiler turns every division into a multiplication and every product
+// into a shift or two; the numerators that are never negative are divided
+// as unsigned numbers.
+template <int32_t n, int32_t k>
+[[gnu::always_inline]] inline int32_t bezier_steps(const int32_t p[4]) {
     constexpr int32_t h = (n + 1) / 2;
-    const int32_t m = n - k;
+    constexpr int32_t m = n - k;
     const auto divide_up = [](int32_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x) / n); };
     int32_t s0 = m * p[0] + k * p[1];
     int32_t s1 = m * p[1] + k * p[2];
@@ -544,9 +545,17 @@ struct PointDecoder {
             o.in_curve = false;
         } else if (n == 3) {
             // Most curves of a glyph at text sizes.
-            emit(bezier_steps<3>(o.cx, k), bezier_steps<3>(o.cy, k));
+            if (k == 1)
+                emit(bezier_steps<3, 1>(o.cx), bezier_steps<3, 1>(o.cy));
+            else
+                emit(bezier_steps<3, 2>(o.cx), bezier_steps<3, 2>(o.cy));
         } else if (n == 4) {
-            emit(bezier_steps<4>(o.cx, k), bezier_steps<4>(o.cy, k));
+            if (k == 1)
+                emit(bezier_steps<4, 1>(o.cx), bezier_steps<4, 1>(o.cy));
+            else if (k == 2)
+                emit(bezier_steps<4, 2>(o.cx), bezier_steps<4, 2>(o.cy));
+            else
+                emit(bezier_steps<4, 3>(o.cx), bezier_steps<4, 3>(o.cy));
         } else if (n <= max_fast_curve_steps) {
             const int32_t h = (n + 1) / 2;
             const int32_t m = n - k;
@@ -802,6 +811,22 @@ struct Raster {
         int32_t x = xs;
         unsigned char* ln = line(ys);
         unsigned char* l = list(ys + 1);
+        if (whole == 0) {
+            // A steep edge: each row sets the pixel it enters at and, when
+            // the column moves, the one it moves to.
+            for (int32_t r = ys;; ++r, ln += row_bytes, l += list_bytes) {
+                e += part;
+                const int32_t carry = e >= dy ? 1 : 0;
+                e -= carry * dy;
+                const int32_t xn = x + (step & -carry);
+                ln[x >> 3] = static_cast<unsigned char>(ln[x >> 3] | (0x80u >> (x & 7)));
+                ln[xn >> 3] = static_cast<unsigned char>(ln[xn >> 3] | (0x80u >> (xn & 7)));
+                if (r + 1 == ye) break;
+                push(l, xn);
+                x = xn;
+            }
+            return;
+        }
         for (int32_t r = ys;; ++r, ln += row_bytes, l += list_bytes) {
             e += part;
             const int32_t carry = e >= dy ? 1 : 0;
