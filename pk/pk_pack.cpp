@@ -343,19 +343,24 @@ inline bool row_is_solid(const unsigned char* row, int32_t row_bytes, int32_t wi
     return ((row[row_bytes - 1] ^ colour) & tail_mask) == 0;
 }
 
-// Two rows of n bytes are equal (8 bytes a step; rows are short, so this
-// beats a library call).
+// Two rows of n bytes are equal: 8 bytes a step, the last step overlapping
+// the one before (rows are short, so this beats a library call).
 inline bool rows_equal(const unsigned char* a, const unsigned char* b, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    uint64_t diff = 0;
+    for (size_t i = 0;; i += 8) {
+        if (i + 8 > n) i = n - 8;
         uint64_t x, y;
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
+        diff |= x ^ y;
+        if (i + 8 == n || diff) break;
     }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    return diff == 0;
 }
 
 // Grows the run list by one step; returns its storage.
@@ -379,9 +384,6 @@ inline uint64_t load_pixels(const unsigned char* p, const unsigned char* end) {
     return w;
 }
 
-inline bool row_marked(const std::vector<uint8_t>& marks, int32_t l) {
-    return (marks[static_cast<size_t>(l >> 3)] >> (7 - (l & 7))) & 1;
-}
 
 void write_plain(const unsigned char* bitmap, int32_t width, int32_t height, int64_t plain_length) {
     unsigned char* out = work_buffer.get();
@@ -446,13 +448,7 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
     ps.repeat_entries = 0;
     for (int64_t& c : ps.cost) c = 0;
 
-    // Repeated rows: equal to the row above and not all one colour.
     auto row = [&](int32_t l) { return bitmap + static_cast<size_t>(l) * static_cast<size_t>(row_bytes); };
-    for (int32_t l = 1; l < height; ++l) {
-        if (rows_equal(row(l), row(l - 1), static_cast<size_t>(row_bytes)) &&
-            !row_is_solid(row(l), row_bytes, width))
-            ps.row_repeats[static_cast<size_t>(l >> 3)] |= static_cast<uint8_t>(0x80 >> (l & 7));
-    }
 
     // Collect the runs over the unmarked rows.  Pixels are counted by their
     // position in the sequence of visited rows: a run ends where the next
@@ -515,8 +511,18 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
         else
             scan(row(l), std::true_type{});
         row_start += width;
+        // Repeated rows: equal to the row above and not all one colour.  A
+        // row that repeats the visited row l is equal to it, and so is
+        // every repeated row after it; and such rows are not all one
+        // colour exactly when row l is not.
         int32_t r = 0;
-        while (l + 1 + r < height && row_marked(ps.row_repeats, l + 1 + r)) ++r;
+        const size_t bytes = static_cast<size_t>(row_bytes);
+        if (l + 1 < height && rows_equal(row(l + 1), row(l), bytes) && !row_is_solid(row(l), row_bytes, width)) {
+            r = 1;
+            while (l + 1 + r < height && rows_equal(row(l + 1 + r), row(l), bytes)) ++r;
+        }
+        for (int32_t k = l + 1; k <= l + r; ++k)
+            ps.row_repeats[static_cast<size_t>(k >> 3)] |= static_cast<uint8_t>(0x80 >> (k & 7));
         if (r > 0) {
             ++repeats;
             add(static_cast<uint32_t>(r) | pk_repeat_bit, r == 1 ? 0 : static_cast<uint32_t>(r));
