@@ -84,10 +84,14 @@ inline uint64_t prefix_parity(uint64_t t) {
 namespace {
 
 // ORs the filled pixels of word k into the row.
-inline void or_fill_word(unsigned char* line, size_t row_bytes, size_t k, uint64_t fill) {
+// The bits past the row's last pixel are 0, so when the row ends inside
+// the word the next row's bytes may be ORed with them too, as long as the
+// bitmap goes on that far.
+inline void or_fill_word(unsigned char* line, size_t row_bytes, size_t k, uint64_t fill,
+                         const unsigned char* bitmap_end) {
     unsigned char* p = line + 8 * k;
     const size_t left = row_bytes - 8 * k;
-    if (left >= 8) {
+    if (left >= 8 || bitmap_end - p >= 8) {
         uint64_t cur;
         std::memcpy(&cur, p, 8);
         cur |= word_as_bytes(fill);
@@ -128,11 +132,14 @@ void fill_rows() {
         if (count == 0) continue;
         if (count & 1) render_fail(fontdrv_result::odd_crossings);
         if (row_words <= 2) {
+            // A column beyond the row (which no render makes) would only
+            // land in the wrong word of the two.
             uint64_t t0 = 0, t1 = 0, m0 = 0, m1 = 0;
             for (int32_t i = 1; i <= count; ++i) {
-                const uint32_t c = crossing_column(list, i, last_col);
+                uint16_t c;
+                std::memcpy(&c, list + 2 * static_cast<size_t>(i), 2);
                 const uint64_t bit = first_bit >> (c & 63);
-                const uint64_t in1 = ~static_cast<uint64_t>(c >> 6) + 1;  // all ones in word 1
+                const uint64_t in1 = ~static_cast<uint64_t>((c >> 6) & 1) + 1;  // all ones in word 1
                 t0 ^= bit & ~in1;
                 m0 |= bit & ~in1;
                 t1 ^= bit & in1;
@@ -140,8 +147,8 @@ void fill_rows() {
             }
             const uint64_t p0 = prefix_parity(t0);
             const uint64_t p1 = prefix_parity(t1) ^ (~(p0 & 1) + 1);
-            or_fill_word(line, row_bytes, 0, p0 | m0);
-            if (row_words == 2) or_fill_word(line, row_bytes, 1, p1 | m1);
+            or_fill_word(line, row_bytes, 0, p0 | m0, raster.bitmap_end);
+            if (row_words == 2) or_fill_word(line, row_bytes, 1, p1 | m1, raster.bitmap_end);
             continue;
         }
         // Wider rows: only the words between the first and the last
@@ -165,7 +172,7 @@ void fill_rows() {
         for (size_t k = first_word; k <= last_word; ++k) {
             const uint64_t parity = prefix_parity(toggles[k]) ^ carry;
             carry = ~(parity & 1) + 1;
-            or_fill_word(line, row_bytes, k, parity | marks[k]);
+            or_fill_word(line, row_bytes, k, parity | marks[k], raster.bitmap_end);
         }
     }
 }
