@@ -620,54 +620,7 @@ struct PointDecoder {
             }
         }
     }
-
-    int decode_events(struct OutlineEvents& events, RenderFailure& failure);
 };
-
-// A chunk of outline events decoded ahead of the walk: the device point
-// of each (or a marker in `col`), and the decoder's current point after
-// it, which is what carries over to the next glyph if the walk fails at
-// that event.
-struct OutlineEvents {
-    static constexpr int capacity = 512;
-    static constexpr int32_t end_of_contour = -1;
-    static constexpr int32_t end_of_glyph = -2;
-    int32_t col[capacity];
-    int32_t row[capacity];
-    int32_t x[capacity];
-    int32_t y[capacity];
-    int32_t sx[capacity];
-    int32_t sy[capacity];
-};
-
-// Decodes events until the glyph ends or the chunk is full; returns their
-// number.  A failure ends the chunk before the event it struck and is
-// returned in `failure` (code 0: none), with the decoder as the failure
-// left it.  The decoder runs on a local copy, so that the stores into the
-// chunk cannot alias it.
-template <bool coded>
-[[gnu::noinline]] int PointDecoder<coded>::decode_events(OutlineEvents& events, RenderFailure& failure) {
-    PointDecoder d = *this;
-    int n = 0;
-    failure.code = 0;
-    try {
-        while (n < OutlineEvents::capacity) {
-            const int e = d.next();
-            events.col[n] = e == 0 ? d.o.col : (e == 1 ? OutlineEvents::end_of_contour : OutlineEvents::end_of_glyph);
-            events.row[n] = d.o.row;
-            events.x[n] = d.o.x;
-            events.y[n] = d.o.y;
-            events.sx[n] = d.o.sx;
-            events.sy[n] = d.o.sy;
-            ++n;
-            if (e == -1) break;
-        }
-    } catch (const RenderFailure& f) {
-        failure = f;
-    }
-    *this = d;
-    return n;
-}
 
 // ---------------------------------------------------------------------------
 // Raster.

@@ -19,11 +19,8 @@
 // (closing) edge is known, and a stretch that runs through the start is
 // painted at the end.
 //
-// The decoder runs ahead of the walk a chunk of events at a time, each in
-// its own tight loop over local copies of its records; the walk is a
-// machine over the events, so that it can stop at the end of a chunk and
-// go on with the next.  A failure still ends the render where it would if
-// every event were taken as it is made (see walk_with).
+// The walk takes the decoder's points as they are made, both running on
+// local copies of their records (see walk_with).
 
 #include "fontdrv.h"
 #include "internals.h"
@@ -83,135 +80,80 @@ struct ContourWalk {
     static int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 };
 
-// The walk as a machine over outline events, so that it can take the
-// events a chunk at a time.
-struct ContourMachine {
-    Raster raster;
-    enum Stage { start, first, along, finished } stage = start;
-    Point s{}, p1{}, v{};
-    ContourWalk w{raster};
-    int failed_at = 0;  // the event whose handling failed
-
-    // Handles events[0..n): returns when they are used up or the glyph has
-    // ended (stage finished).
-    [[gnu::noinline]] void run(const OutlineEvents& events, int n) {
-        // On a local copy, which the stores into the bitmap cannot alias.
-        ContourMachine m = *this;
-        try {
-            m.handle(events, n);
-        } catch (const RenderFailure&) {
-            *this = m;
-            throw;
-        }
-        *this = m;
-    }
-
-    [[gnu::always_inline]] void handle(const OutlineEvents& events, int n) {
-        int i = 0;
-        try {
-            for (; i < n; ++i) {
-                const int32_t col = events.col[i];
-                const Point pt{col, events.row[i]};
-                switch (stage) {
-                case start:
-                    if (col == OutlineEvents::end_of_glyph) {
-                        stage = finished;
-                        return;
-                    }
-                    if (col == OutlineEvents::end_of_contour) break;  // an empty contour
-                    s = pt;
-                    stage = first;
-                    break;
-                case first:
-                    // The first point that differs from the start.
-                    if (col == OutlineEvents::end_of_glyph) render_fail(fontdrv_result::bad_outline);
-                    if (col == OutlineEvents::end_of_contour) {
-                        raster.set_run(s.row, s.col, 1);
-                        stage = start;
-                        break;
-                    }
-                    if (pt == s) break;
-                    p1 = pt;
-                    w = ContourWalk{raster};
-                    w.in_dy = p1.row - s.row;
-                    w.prev_col = s.col;
-                    w.run_lo = w.run_hi = p1.col;
-                    v = p1;
-                    stage = along;
-                    break;
-                case along: {
-                    Point n = pt;
-                    bool closing = false;
-                    if (col < 0) {
-                        if (col == OutlineEvents::end_of_glyph) render_fail(fontdrv_result::bad_outline);
-                        n = s;
-                        closing = true;
-                    } else if (pt == v) {
-                        break;
-                    }
-                    // One vertex, or at the close two: into the start,
-                    // then the start towards P1.
-                    for (int pass = closing ? 2 : 1;;) {
-                        w.vertex(v, n);
-                        v = n;
-                        if (--pass == 0) break;
-                        n = p1;
-                    }
-                    if (closing) {
-                        if (p1.row == s.row) {
-                            int32_t lo = w.run_lo < p1.col ? w.run_lo : p1.col;
-                            int32_t hi = w.run_hi > p1.col ? w.run_hi : p1.col;
-                            raster.set_run(s.row, lo, hi - lo + 1);
-                        }
-                        stage = start;
-                    }
-                    break;
-                }
-                case finished:
-                    return;
-                }
-            }
-        } catch (const RenderFailure&) {
-            failed_at = i;
-            throw;
-        }
-    }
-};
-
-// The decoder runs ahead of the walk a chunk of events at a time, each on
-// its own local copy.  Failures keep their order: a walk that fails at an
-// event wins over a decoder failure after it, and leaves the decoder's
-// current point as it was at that event.  The decoder is stored back
-// however the render ends, since the current point carries over to the
-// next glyph.
+// The walk over local copies of the decoder and the raster, which are
+// never handed out by address, so they stay in registers.  The decoder is
+// stored back however the walk ends, since the current point carries over
+// to the next glyph.
 template <bool coded>
 void walk_with() {
+    const Raster raster = Raster::current();
     PointDecoder<coded> d;
     d.load();
-    ContourMachine m{Raster::current()};
-    OutlineEvents events;
-    while (m.stage != ContourMachine::finished) {
-        RenderFailure failure{0};
-        const int n = d.decode_events(events, failure);
-        try {
-            m.run(events, n);
-        } catch (const RenderFailure&) {
-            const int j = m.failed_at;
-            d.o.x = events.x[j];
-            d.o.y = events.y[j];
-            d.o.sx = events.sx[j];
-            d.o.sy = events.sy[j];
-            if (events.col[j] >= 0) {
-                d.o.col = events.col[j];
-                d.o.row = events.row[j];
+    auto current_point = [&d] { return Point{d.o.col, d.o.row}; };
+    try {
+        for (;;) {
+            int event = d.next();
+            if (event == -1) break;
+            if (event == 1) continue;  // an empty contour
+            Point s = current_point();
+
+            // The first point that differs from the start.
+            Point p1{};
+            bool single = false;
+            for (;;) {
+                event = d.next();
+                if (event == -1) render_fail(fontdrv_result::bad_outline);
+                if (event == 1) {
+                    single = true;
+                    break;
+                }
+                p1 = current_point();
+                if (!(p1 == s)) break;
             }
-            d.store();
-            throw;
+            if (single) {
+                raster.set_run(s.row, s.col, 1);
+                continue;
+            }
+
+            ContourWalk w{raster};
+            w.in_dy = p1.row - s.row;
+            w.prev_col = s.col;
+            w.run_lo = w.run_hi = p1.col;
+            Point v = p1;
+            // closing: 0 while the contour's points come, then 1 for the
+            // closing edge into the start and 2 for the start itself.
+            int closing = 0;
+            for (;;) {
+                Point n;
+                if (closing == 0) {
+                    event = d.next();
+                    if (event == 0) {
+                        n = current_point();
+                        if (n == v) continue;
+                    } else {
+                        if (event == -1) render_fail(fontdrv_result::bad_outline);
+                        // End of contour: the closing edge into the start,
+                        // then the start.
+                        closing = 1;
+                        n = s;
+                    }
+                } else {
+                    closing = 2;
+                    n = p1;
+                }
+                w.vertex(v, n);
+                v = n;
+                if (closing == 2) break;
+            }
+            if (p1.row == s.row) {
+                int32_t lo = w.run_lo < p1.col ? w.run_lo : p1.col;
+                int32_t hi = w.run_hi > p1.col ? w.run_hi : p1.col;
+                raster.set_run(s.row, lo, hi - lo + 1);
+            }
         }
-        if (failure.code != 0) {
-            d.store();
-            throw failure;
-        }
+    } catch (const RenderFailure&) {
+        d.store();
+        throw;
     }
     d.store();
 }
