@@ -164,6 +164,43 @@ struct FastSink {
     }
 };
 
+// The big-endian bytes of a 64-bit word, as memcpy would store them.
+inline uint64_t big_endian(uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        w = ((w & 0x00FF00FF00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFu);
+        w = ((w & 0x0000FFFF0000FFFFu) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFu);
+        w = (w << 32) | (w >> 32);
+    }
+    return w;
+}
+
+// FastSink without a branch per number, for rasters that leave 8 bytes of
+// the work buffer free behind them: every number stores the accumulator's
+// eight bytes and moves on by the whole bytes it holds.
+struct SlackSink {
+    unsigned char* buffer;
+    size_t out = 0;
+    uint64_t acc = 0;  // waiting nybbles from the most significant end
+    int nybbles = 0;   // at most 1 between calls
+    [[gnu::always_inline]] void put_code(uint32_t code, int count) {
+        nybbles += count;
+        acc |= static_cast<uint64_t>(code) << (64 - 4 * nybbles);
+        const uint64_t bytes = big_endian(acc);
+        std::memcpy(buffer + out, &bytes, 8);
+        const int whole = nybbles >> 1;
+        out += static_cast<size_t>(whole);
+        acc <<= 8 * whole;
+        nybbles &= 1;
+    }
+    [[gnu::always_inline]] void put(unsigned v) { put_code(v & 15, 1); }
+    // The last nybble, padded with a 0 nybble to a whole byte.
+    void finish() {
+        if (nybbles) buffer[out++] = static_cast<unsigned char>(acc >> 56);
+        nybbles = 0;
+    }
+};
+constexpr size_t sink_slack = 8;
+
 struct GlobalSink {
     void put(unsigned v) { put_nybble(static_cast<int>(v)); }
 };
@@ -556,25 +593,33 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
         // a byte is written.
         if (packed_length > static_cast<int64_t>(work_buffer_size))
             fatal("Insufficient buffer size!", line_pack_packed_full);
-        FastSink sink{work_buffer.get()};
-        const uint32_t d = static_cast<uint32_t>(best);
-        const uint16_t* codes = small_code_table.entry[best];
-        for (int32_t i = 0; i < count; ++i) {
-            const uint32_t entry = runs[i];
-            if (!(entry & pk_repeat_bit)) {
-                fast_packed_number(sink, codes, entry, d);
-            } else {
-                const uint32_t rows = entry & ~pk_repeat_bit;
-                if (rows == 1) {
-                    sink.put(15);
+        const auto write = [&](auto& sink) {
+            const uint32_t d = static_cast<uint32_t>(best);
+            const uint16_t* codes = small_code_table.entry[best];
+            for (int32_t i = 0; i < count; ++i) {
+                const uint32_t entry = runs[i];
+                if (!(entry & pk_repeat_bit)) {
+                    fast_packed_number(sink, codes, entry, d);
                 } else {
-                    sink.put(14);
-                    fast_packed_number(sink, codes, rows, d);
+                    const uint32_t rows = entry & ~pk_repeat_bit;
+                    if (rows == 1) {
+                        sink.put(15);
+                    } else {
+                        sink.put(14);
+                        fast_packed_number(sink, codes, rows, d);
+                    }
                 }
             }
+            sink.finish();
+            return sink.out;
+        };
+        if (static_cast<size_t>(packed_length) + sink_slack <= work_buffer_size) {
+            SlackSink sink{work_buffer.get()};
+            ps.out = write(sink);
+        } else {
+            FastSink sink{work_buffer.get()};
+            ps.out = write(sink);
         }
-        sink.finish();
-        ps.out = sink.out;
         ps.out_start = 0;
         ps.half_full = false;
         return static_cast<int32_t>(ps.out - ps.out_start);
