@@ -9,6 +9,7 @@
 // fields; the raster that follows it is the caller's.
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -70,6 +71,22 @@ double resolution_of(double dpi) {
     return temp_font_size_pt / 10 * dpi * static_cast<double>(s.magnification) * 0.001;
 }
 
+// A PK file of an earlier run is removed before the new one is created,
+// rather than truncated: some file systems (ext4) write a file that was
+// truncated to nothing back to disk when it is closed, which costs more
+// than making the file anew.  Only a plain file that could be opened for
+// writing is removed, so that whatever could not be truncated (a file
+// without write permission, a directory) fails at the creation as before,
+// and a symbolic link is still written through.
+void remove_old_pk_file(const std::string& native) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(native, ec).type() != std::filesystem::file_type::regular) return;
+    std::FILE* probe = std::fopen(native.c_str(), "r+b");
+    if (!probe) return;
+    std::fclose(probe);
+    std::filesystem::remove(native, ec);
+}
+
 }  // namespace
 
 void make_directories(std::string& path) {
@@ -115,7 +132,9 @@ void open_pk_file(int32_t number) {
     // A PK path that names the input or the output DVI would destroy it.
     if (same_file(path, s.input_name) || same_file(path, s.output_name))
         fatal("The PK file would replace the input or output file!", line_pk_replaces_dvi);
-    if (!output_file.open(native_path(path), pk_stream_buffer)) fatal("Cannot create the PK file!", line_pk_create);
+    const std::string native = native_path(path);
+    remove_old_pk_file(native);
+    if (!output_file.open(native, pk_stream_buffer)) fatal("Cannot create the PK file!", line_pk_create);
 
     output_file.put(pk_pre);
     output_file.put(pk_id);
