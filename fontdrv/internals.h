@@ -633,8 +633,20 @@ struct RenderState {
     int32_t rows = 0;
     int32_t row_bytes = 0;
     uint32_t row_entries = 0;
+    // A render of rows up to 128 pixels keeps each row's crossings as the
+    // bits the fill needs (see parity_record_bytes) instead of a list.
+    bool parity_rows = false;
 };
 extern RenderState render_state;
+
+// A row's crossings as the fill uses them, for rows of up to two 64-bit
+// words: the count word that a list would have (so that a row is full at
+// the same crossing), then the two words of toggles (one bit flipped per
+// crossing) and the two words of marks (one bit set per crossing).
+constexpr size_t parity_record_bytes = 40;
+constexpr size_t parity_toggles_at = 8;
+constexpr size_t parity_marks_at = 24;
+constexpr int32_t parity_row_limit = 128;  // pixels
 
 // Sets up render_state for a bitmap of row_pixels x rows and a crossing
 // buffer of crossing_bytes bytes: clears the bitmap, checks the buffer
@@ -643,6 +655,10 @@ extern RenderState render_state;
 // primitives directly.
 void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
                     unsigned char* crossings, int32_t crossing_bytes);
+// prepare_raster for a render: rows of up to 128 pixels get parity records
+// when the crossing buffer holds one per row.
+void prepare_render_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
+                           unsigned char* crossings, int32_t crossing_bytes);
 
 // The crossing buffer holds 16-bit words; they are moved through memcpy so
 // that any buffer alignment is fine.
@@ -700,6 +716,7 @@ struct Raster {
     uint32_t row_entries = 0;
     size_t list_bytes = 0;  // one row's share of the crossing buffer
     const unsigned char* bitmap_end = nullptr;
+    bool parity = false;
 
     static Raster current() {
         const RenderState& rs = render_state;
@@ -709,7 +726,8 @@ struct Raster {
         r.crossings = rs.crossings;
         r.row_bytes = static_cast<size_t>(rs.row_bytes);
         r.row_entries = rs.row_entries;
-        r.list_bytes = static_cast<size_t>(rs.row_entries) * 2;
+        r.parity = rs.parity_rows;
+        r.list_bytes = r.parity ? parity_record_bytes : static_cast<size_t>(rs.row_entries) * 2;
         return r;
     }
     unsigned char* line(int32_t row) const { return bitmap + static_cast<size_t>(row) * row_bytes; }
@@ -718,12 +736,26 @@ struct Raster {
     [[gnu::always_inline]] void set_run(int32_t row, int32_t first, int32_t count) const {
         raster_detail::fill_span(line(row), first, first + count - 1);
     }
-    // Appends a column to the crossing list at `list`.
+    // Appends a column to the row's crossings at `list`.
     [[gnu::always_inline]] void push(unsigned char* list, int32_t column) const {
         const int32_t count = crossing_word(list, 0);
         if (static_cast<uint32_t>(count) + 1 >= row_entries) render_fail(fontdrv_result::crossings_full);
-        set_crossing_word(list, 1 + static_cast<size_t>(count), static_cast<int16_t>(column));
         set_crossing_word(list, 0, static_cast<int16_t>(count + 1));
+        if (parity) {
+            // The column lies inside the row (points are held there).
+            const auto c = static_cast<uint32_t>(column);
+            const uint64_t bit = UINT64_C(0x8000000000000000) >> (c & 63);
+            const size_t word = 8 * ((c >> 6) & 1);
+            uint64_t t, m;
+            std::memcpy(&t, list + parity_toggles_at + word, 8);
+            std::memcpy(&m, list + parity_marks_at + word, 8);
+            t ^= bit;
+            m |= bit;
+            std::memcpy(list + parity_toggles_at + word, &t, 8);
+            std::memcpy(list + parity_marks_at + word, &m, 8);
+        } else {
+            set_crossing_word(list, 1 + static_cast<size_t>(count), static_cast<int16_t>(column));
+        }
     }
     [[gnu::always_inline]] void crossing(int32_t row, int32_t column) const { push(list(row), column); }
 

@@ -13,8 +13,11 @@
 // it is a crossing itself or an odd number of crossings lies to its left;
 // so each crossing toggles one bit and marks one in a row of 64-bit words,
 // a running parity over the toggles gives the inner pixels and the marks
-// the ends, and whole words are ORed into the bitmap.  The edges' own
-// pixels are set run by run, short runs through a byte pair at once.
+// the ends, and whole words are ORed into the bitmap.  A render of rows up
+// to 128 pixels records the toggles and marks themselves in place of the
+// list (a parity record per row, with the list's count word), so the fill
+// only ORs them in.  The edges' own pixels are set run by run, short runs
+// through a byte pair at once.
 //
 // Everything is integer arithmetic over caller-supplied memory; a failure
 // anywhere below fontdrv_render throws RenderFailure, which fontdrv_render
@@ -42,7 +45,28 @@ void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
     if (static_cast<int64_t>(crossing_bytes) < static_cast<int64_t>(rows) * 2)
         render_fail(fontdrv_result::crossings_full);
     rs.row_entries = static_cast<uint32_t>(crossing_bytes) / (static_cast<uint32_t>(rows) * 2);
+    rs.parity_rows = false;
     for (int32_t r = 0; r < rows; ++r) set_crossing_word(crossings, static_cast<size_t>(r) * rs.row_entries, 0);
+}
+
+void prepare_render_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
+                           unsigned char* crossings, int32_t crossing_bytes) {
+    RenderState& rs = render_state;
+    const size_t records = static_cast<size_t>(rows) * parity_record_bytes;
+    if (row_pixels > parity_row_limit || crossing_bytes < 0 || records > static_cast<size_t>(crossing_bytes)) {
+        prepare_raster(bitmap, row_pixels, rows, crossings, crossing_bytes);
+        return;
+    }
+    rs.bitmap = bitmap;
+    rs.crossings = crossings;
+    rs.row_pixels = row_pixels;
+    rs.rows = rows;
+    rs.row_bytes = (row_pixels + 7) / 8;
+    std::memset(bitmap, 0, static_cast<size_t>(rs.rows) * static_cast<size_t>(rs.row_bytes));
+    // (A buffer of 40 bytes a row has the 2 a list needs.)
+    rs.row_entries = static_cast<uint32_t>(crossing_bytes) / (static_cast<uint32_t>(rows) * 2);
+    rs.parity_rows = true;
+    std::memset(crossings, 0, records);
 }
 
 void set_bit_run(int32_t row, int32_t first, int32_t count) { Raster::current().set_run(row, first, count); }
@@ -127,6 +151,23 @@ void fill_rows() {
     uint64_t marks[max_row_words];
     unsigned char* line = raster.bitmap;
     const unsigned char* list = raster.crossings;
+    if (raster.parity) {
+        for (int32_t r = 0; r < rows; ++r, line += row_bytes, list += raster.list_bytes) {
+            const int32_t count = crossing_word(list, 0);
+            if (count == 0) continue;
+            if (count & 1) render_fail(fontdrv_result::odd_crossings);
+            uint64_t t0, t1, m0, m1;
+            std::memcpy(&t0, list + parity_toggles_at, 8);
+            std::memcpy(&t1, list + parity_toggles_at + 8, 8);
+            std::memcpy(&m0, list + parity_marks_at, 8);
+            std::memcpy(&m1, list + parity_marks_at + 8, 8);
+            const uint64_t p0 = prefix_parity(t0);
+            const uint64_t p1 = prefix_parity(t1) ^ (~(p0 & 1) + 1);
+            or_fill_word(line, row_bytes, 0, p0 | m0, raster.bitmap_end);
+            if (row_words == 2) or_fill_word(line, row_bytes, 1, p1 | m1, raster.bitmap_end);
+        }
+        return;
+    }
     for (int32_t r = 0; r < rows; ++r, line += row_bytes, list += raster.list_bytes) {
         const int32_t count = crossing_word(list, 0);
         if (count == 0) continue;
@@ -194,7 +235,7 @@ int32_t fontdrv_render(unsigned char* bitmap, int32_t glyph, int32_t x_extent, i
         if (x_extent > max_render_extent || y_extent > max_render_extent) return fontdrv_result::bad_size;
 
         start_glyph(glyph);
-        prepare_raster(bitmap, row_pixels, rows, crossings, f.crossing_bytes);
+        prepare_render_raster(bitmap, row_pixels, rows, crossings, f.crossing_bytes);
         reset_glyph_decoding(glyph);
         outline_scale = OutlineScale{x_extent, y_extent, transpose, row_pixels - 1, rows - 1};
         // Only a failed render can leave a run or a curve half read.
