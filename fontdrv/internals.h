@@ -518,11 +518,17 @@ struct PointDecoder {
         using namespace outline_detail;
         o.cx[0] = o.sx;
         o.cy[0] = o.sy;
-        for (int i = 1; i <= 3; ++i) {
-            read_and_apply_pair();
-            o.cx[i] = o.sx;
-            o.cy[i] = o.sy;
-        }
+        // The three control points, written out (a loop of three would
+        // cost a mispredicted exit per curve).
+        read_and_apply_pair();
+        o.cx[1] = o.sx;
+        o.cy[1] = o.sy;
+        read_and_apply_pair();
+        o.cx[2] = o.sx;
+        o.cy[2] = o.sy;
+        read_and_apply_pair();
+        o.cx[3] = o.sx;
+        o.cy[3] = o.sy;
         int32_t m = abs32(o.cx[0] - 2 * o.cx[1] + o.cx[2]);
         int32_t d = abs32(o.cx[1] - 2 * o.cx[2] + o.cx[3]);
         if (d > m) m = d;
@@ -766,11 +772,11 @@ struct Raster {
     // row, so the total movement over the dy rows is exactly |dx|.
     [[gnu::always_inline]] void edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
         // Chosen without branches: which end comes first is anyone's guess.
-        const bool upward = y1 < y0;
-        const int32_t xs = upward ? x1 : x0;
-        const int32_t ys = upward ? y1 : y0;
-        const int32_t xe = upward ? x0 : x1;
-        const int32_t ye = upward ? y0 : y1;
+        const int32_t swap = -static_cast<int32_t>(y1 < y0);  // all ones when upward
+        const int32_t xs = x0 ^ ((x0 ^ x1) & swap);
+        const int32_t ys = y0 ^ ((y0 ^ y1) & swap);
+        const int32_t xe = x1 ^ ((x0 ^ x1) & swap);
+        const int32_t ye = y1 ^ ((y0 ^ y1) & swap);
         const int32_t dy = ye - ys;
         const int32_t dx = xe - xs;
         if (dx == 0) {
