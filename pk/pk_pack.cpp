@@ -181,22 +181,26 @@ struct SlackSink {
     unsigned char* buffer;
     size_t out = 0;
     uint64_t acc = 0;  // waiting nybbles from the most significant end
-    int nybbles = 0;   // at most 1 between calls
-    [[gnu::always_inline]] void put_code(uint32_t code, int count) {
-        nybbles += count;
-        acc |= static_cast<uint64_t>(code) << (64 - 4 * nybbles);
+    int shift = 0;     // bits waiting in acc: 0 or 4 between calls
+    // A number's nybbles already at the top of a word (see
+    // aligned_code_table), with their count in the low four bits.
+    [[gnu::always_inline]] void put_aligned(uint64_t e) {
+        acc |= (e & ~UINT64_C(15)) >> shift;
+        shift += 4 * static_cast<int>(e & 15);
         const uint64_t bytes = big_endian(acc);
         std::memcpy(buffer + out, &bytes, 8);
-        const int whole = nybbles >> 1;
-        out += static_cast<size_t>(whole);
-        acc <<= 8 * whole;
-        nybbles &= 1;
+        out += static_cast<size_t>(shift >> 3);
+        acc <<= shift & ~7;
+        shift &= 7;
+    }
+    [[gnu::always_inline]] void put_code(uint32_t code, int count) {
+        put_aligned((static_cast<uint64_t>(code) << (64 - 4 * count)) | static_cast<uint64_t>(count));
     }
     [[gnu::always_inline]] void put(unsigned v) { put_code(v & 15, 1); }
     // The last nybble, padded with a 0 nybble to a whole byte.
     void finish() {
-        if (nybbles) buffer[out++] = static_cast<unsigned char>(acc >> 56);
-        nybbles = 0;
+        if (shift) buffer[out++] = static_cast<unsigned char>(acc >> 56);
+        shift = 0;
     }
 };
 constexpr size_t sink_slack = 8;
@@ -246,6 +250,32 @@ constexpr SmallCodeTable make_small_code_table() {
 constexpr SmallCodeTable small_code_table = make_small_code_table();
 static_assert(small_code_table.entry[0][208] >> small_code_count_shift == 2 &&
               small_code_table.entry[13][14] >> small_code_count_shift == 3);
+
+// small_code_table for SlackSink: each number's nybbles at the top of a
+// 64-bit word and their count in its low four bits.
+struct AlignedCodeTable {
+    uint64_t entry[pk_dyn_f_count][small_run_limit];
+};
+constexpr AlignedCodeTable make_aligned_code_table() {
+    AlignedCodeTable t{};
+    for (int d = 0; d < pk_dyn_f_count; ++d) {
+        for (uint32_t v = 1; v < small_run_limit; ++v) {
+            const uint32_t e = small_code_table.entry[d][v];
+            const uint32_t count = e >> small_code_count_shift;
+            const uint64_t code = e & ((1u << small_code_count_shift) - 1);
+            t.entry[d][v] = (code << (64 - 4 * count)) | count;
+        }
+    }
+    return t;
+}
+constexpr AlignedCodeTable aligned_code_table = make_aligned_code_table();
+
+[[gnu::always_inline]] inline void fast_packed_number(SlackSink& sink, const uint64_t* codes, uint32_t v, uint32_t d) {
+    if (v < small_run_limit)
+        sink.put_aligned(codes[v]);
+    else
+        write_packed_number(sink, v, d);
+}
 
 template <typename Sink>
 [[gnu::always_inline]] inline void fast_packed_number(Sink& sink, const uint16_t* codes, uint32_t v, uint32_t d) {
@@ -593,9 +623,8 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
         // a byte is written.
         if (packed_length > static_cast<int64_t>(work_buffer_size))
             fatal("Insufficient buffer size!", line_pack_packed_full);
-        const auto write = [&](auto& sink) {
+        const auto write = [&](auto& sink, const auto* codes) {
             const uint32_t d = static_cast<uint32_t>(best);
-            const uint16_t* codes = small_code_table.entry[best];
             for (int32_t i = 0; i < count; ++i) {
                 const uint32_t entry = runs[i];
                 if (!(entry & pk_repeat_bit)) {
@@ -615,10 +644,10 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
         };
         if (static_cast<size_t>(packed_length) + sink_slack <= work_buffer_size) {
             SlackSink sink{work_buffer.get()};
-            ps.out = write(sink);
+            ps.out = write(sink, aligned_code_table.entry[best]);
         } else {
             FastSink sink{work_buffer.get()};
-            ps.out = write(sink);
+            ps.out = write(sink, small_code_table.entry[best]);
         }
         ps.out_start = 0;
         ps.half_full = false;
