@@ -22,6 +22,7 @@
 
 #include "fontdrv.h"
 #include "keys.h"
+#include "state.h"
 #include "streams.h"
 
 namespace qv {
@@ -164,7 +165,54 @@ ByteWindow open_window(int32_t budget, bool file_ended);
 namespace glyph_keys {
 constexpr int size17 = 17;
 constexpr int size19 = 19;
+// The pairs of key positions, in the order a glyph's bytes step through
+// them: cycle position j holds pos17 = -j mod 17 and pos19 = j mod 19, and
+// the pair repeats after 323 bytes.  The tables run on past one cycle by a
+// stream buffer, so that a window of bytes from any position is
+// descrambled without wrapping.
+constexpr int cycle = size17 * size19;
+constexpr int cycle_table_size = cycle + static_cast<int>(font_stream_buffer);
+struct CycleTables {
+    uint8_t key[cycle_table_size];  // key17[pos17] ^ key19[pos19]
+    uint8_t pos17[cycle_table_size];
+    uint8_t pos19[cycle_table_size];
+    uint16_t position[size17][size19];  // the cycle position of a pair
+};
+inline constexpr CycleTables cycle_tables = [] {
+    CycleTables t{};
+    for (int j = 0; j < cycle_table_size; ++j) {
+        const int p17 = (size17 - j % size17) % size17;
+        const int p19 = j % size19;
+        t.key[j] = static_cast<uint8_t>(key17[p17] ^ key19[p19]);
+        t.pos17[j] = static_cast<uint8_t>(p17);
+        t.pos19[j] = static_cast<uint8_t>(p19);
+        if (j < cycle) t.position[p17][p19] = static_cast<uint16_t>(j);
+    }
+    return t;
+}();
+
+// Program byte of file byte b at cycle position j: (key17 ^ key19 ^
+// (b - pos19)) + pos17, in bytes.
+inline int descramble(int b, int j) {
+    const CycleTables& t = cycle_tables;
+    return ((t.key[j] ^ (b - t.pos19[j])) + t.pos17[j]) & 0xFF;
+}
 }  // namespace glyph_keys
+
+// Types 1 and 2 in a render: the window's bytes descrambled at once, into
+// a buffer of the stream buffer's size.  Byte i of the window is the
+// buffer's byte i; `position` is the cycle position of the window's first
+// byte.
+extern unsigned char descrambled[font_stream_buffer];
+void descramble_window(const ByteWindow& w, int position);
+struct ScrambledByte {
+    ByteWindow window;
+    int position;
+    int byte;
+};
+// The window is used up: the next byte through the stream (fetch_past_window),
+// descrambled at cycle position j, and the new window behind it.
+ScrambledByte scrambled_past_window(ByteWindow w, int j);
 
 struct GlyphBytes;
 struct DecodedByte;
@@ -172,31 +220,34 @@ struct DecodedByte;
 // on a copy, like the window's slow paths).
 DecodedByte decode_long_code(GlyphBytes b);
 
-// glyph_stream as a render holds it.
+// glyph_stream as a render holds it.  Types 1 and 2 keep the cycle
+// position of the window's first byte (see glyph_keys) instead of the two
+// key positions, and read the descrambled buffer.
 struct GlyphBytes {
     ByteWindow w;
-    int pos17 = 0;
-    int pos19 = 0;
+    int position = 0;
     uint64_t bits = 0;
     int bit_count = 0;
 
-    // From glyph_stream and the font stream; opens a window.
-    void load() {
+    // From glyph_stream and the font stream; opens a window (descrambled
+    // for types 1 and 2).
+    void load(bool scrambled) {
         const GlyphStream& g = glyph_stream;
         w = open_window(g.budget, g.file_ended);
-        pos17 = g.pos17;
-        pos19 = g.pos19;
+        position = glyph_keys::cycle_tables.position[g.pos17 % glyph_keys::size17][g.pos19 % glyph_keys::size19];
         bits = g.bits;
         bit_count = g.bit_count;
+        if (scrambled) descramble_window(w, position);
     }
     // Syncs the stream and writes the state back to glyph_stream.
     void store() {
+        const int j = (position + static_cast<int>(w.next - w.start)) % glyph_keys::cycle;
         sync_window(w);
         GlyphStream& g = glyph_stream;
         g.budget = w.budget;
         g.file_ended = w.file_ended;
-        g.pos17 = pos17;
-        g.pos19 = pos19;
+        g.pos17 = glyph_keys::cycle_tables.pos17[j];
+        g.pos19 = glyph_keys::cycle_tables.pos19[j];
         g.bits = bits;
         g.bit_count = bit_count;
     }
@@ -211,11 +262,12 @@ struct GlyphBytes {
 
     // Types 1 and 2: the next descrambled program byte.
     [[gnu::always_inline]] int scrambled_byte() {
-        const int b = fetch();
-        const int p = ((key17[pos17] ^ key19[pos19] ^ (b - pos19)) + pos17) & 0xFF;
-        pos17 = pos17 == 0 ? glyph_keys::size17 - 1 : pos17 - 1;
-        pos19 = pos19 == glyph_keys::size19 - 1 ? 0 : pos19 + 1;
-        return p;
+        if (w.next != w.end) return descrambled[w.next++ - w.start];
+        const ScrambledByte r =
+            scrambled_past_window(w, (position + static_cast<int>(w.next - w.start)) % glyph_keys::cycle);
+        w = r.window;
+        position = r.position;
+        return r.byte;
     }
 
     // Type 3: keeps at least 57 bits in the register while the glyph has
@@ -471,7 +523,7 @@ struct PointDecoder {
     uint64_t x_reciprocal = 0, y_reciprocal = 0;
 
     void load() {
-        bytes.load();
+        bytes.load(!coded);
         o = outline;
         sc = outline_scale;
         x_unit = font_state.x_unit;

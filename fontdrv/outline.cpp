@@ -60,6 +60,27 @@ void reset_glyph_decoding(int32_t glyph) {
     g.pos19 = glyph % glyph_keys::size19;
 }
 
+unsigned char descrambled[font_stream_buffer];
+
+// A plain loop over byte tables, which the compiler can run many bytes at
+// a time.
+void descramble_window(const ByteWindow& w, int position) {
+    const glyph_keys::CycleTables& t = glyph_keys::cycle_tables;
+    const auto n = static_cast<size_t>(w.end - w.start);
+    const uint8_t* key = t.key + position;
+    const uint8_t* p17 = t.pos17 + position;
+    const uint8_t* p19 = t.pos19 + position;
+    for (size_t i = 0; i < n; ++i)
+        descrambled[i] = static_cast<unsigned char>((key[i] ^ static_cast<uint8_t>(w.start[i] - p19[i])) + p17[i]);
+}
+
+ScrambledByte scrambled_past_window(ByteWindow w, int j) {
+    const WindowByte r = fetch_past_window(w);
+    const int next = (j + 1) % glyph_keys::cycle;
+    descramble_window(r.window, next);
+    return ScrambledByte{r.window, next, glyph_keys::descramble(r.byte, j)};
+}
+
 void sync_window(ByteWindow& w) {
     const auto used = static_cast<size_t>(w.next - w.start);
     font_state.stream.skip_buffered(used);
@@ -70,7 +91,9 @@ void sync_window(ByteWindow& w) {
 ByteWindow open_window(int32_t budget, bool file_ended) {
     size_t available = 0;
     const unsigned char* p = font_state.stream.buffered(available);
-    const size_t left = budget > 0 ? static_cast<size_t>(budget) : 0;
+    // Never longer than the glyph's rest, nor than the descrambling buffer.
+    size_t left = budget > 0 ? static_cast<size_t>(budget) : 0;
+    if (left > font_stream_buffer) left = font_stream_buffer;
     ByteWindow w;
     w.start = w.next = p;
     w.end = p + (available < left ? available : left);
@@ -130,7 +153,7 @@ DecodedByte decode_long_code(GlyphBytes b) {
 
 int next_glyph_byte() {
     GlyphBytes b;
-    b.load();
+    b.load(font_state.type != 3);
     int p;
     try {
         p = font_state.type == 3 ? b.coded_byte() : b.scrambled_byte();
