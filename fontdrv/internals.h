@@ -511,6 +511,20 @@ inline CurveDivider::CurveDivider(int32_t steps) : n(steps) {
         reciprocal = outline_detail::curve_reciprocals[static_cast<size_t>(steps)];
 }
 
+// A coordinate's step through tables, for fonts whose units are at most
+// scale_table_unit_limit: entry v (v = coordinate + delta, held at 2 x unit,
+// where every larger v ends the same way) gives the wrapped coordinate and
+// its scaled value.  Made by scale_table_for when the unit or the extent
+// changes; nothing when the unit is too large.
+constexpr int32_t scale_table_unit_limit = 2048;
+struct ScaleTable {
+    int32_t unit = -1;
+    int32_t extent = -1;
+    int32_t wrapped[2 * scale_table_unit_limit + 1];
+    int32_t scaled[2 * scale_table_unit_limit + 1];
+};
+const ScaleTable* scale_table_for(int axis, int32_t unit, int32_t extent, uint64_t reciprocal);
+
 // The outline decoder as a render runs it: outline, outline_scale and the
 // font's units in one local record over the glyph's bytes (GlyphBytes);
 // `coded` selects the type-3 decoding.  next() is next_outline_point.
@@ -521,6 +535,8 @@ struct PointDecoder {
     OutlineScale sc;
     int32_t x_unit = 0, y_unit = 0;
     uint64_t x_reciprocal = 0, y_reciprocal = 0;
+    const ScaleTable* x_table = nullptr;
+    const ScaleTable* y_table = nullptr;
 
     void load() {
         bytes.load(!coded);
@@ -530,6 +546,8 @@ struct PointDecoder {
         y_unit = font_state.y_unit;
         x_reciprocal = font_state.x_reciprocal;
         y_reciprocal = font_state.y_reciprocal;
+        x_table = scale_table_for(0, x_unit, sc.x_extent, x_reciprocal);
+        y_table = scale_table_for(1, y_unit, sc.y_extent, y_reciprocal);
     }
     void store() {
         outline = o;
@@ -555,6 +573,16 @@ struct PointDecoder {
     // Applies a delta pair and scales the new current point.
     [[gnu::always_inline]] void apply_pair(int dx, int dy) {
         using namespace outline_detail;
+        if (x_table && y_table) {
+            int32_t vx = o.x + dx, vy = o.y + dy;
+            vx = vx < 2 * x_unit ? vx : 2 * x_unit;
+            vy = vy < 2 * y_unit ? vy : 2 * y_unit;
+            o.x = x_table->wrapped[vx];
+            o.y = y_table->wrapped[vy];
+            o.sx = x_table->scaled[vx];
+            o.sy = y_table->scaled[vy];
+            return;
+        }
         o.x = wrap(o.x, dx, x_unit);
         o.y = wrap(o.y, dy, y_unit);
         o.sx = divide_by_unit(o.x * sc.x_extent, x_reciprocal, x_unit);

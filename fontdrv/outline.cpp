@@ -165,6 +165,27 @@ int next_glyph_byte() {
     return p;
 }
 
+namespace {
+ScaleTable scale_tables[2];
+}  // namespace
+
+const ScaleTable* scale_table_for(int axis, int32_t unit, int32_t extent, uint64_t reciprocal) {
+    if (unit < 1 || unit > scale_table_unit_limit) return nullptr;
+    ScaleTable& t = scale_tables[axis];
+    if (t.unit != unit || t.extent != extent) {
+        for (int32_t v = 0; v <= 2 * unit; ++v) {
+            // The wrapped coordinate of v = x + d (wrap with d = 0 from v,
+            // which is what wrap(x, d) computes), and its scaled value.
+            const int32_t x = outline_detail::wrap(v, 0, unit);
+            t.wrapped[v] = x;
+            t.scaled[v] = outline_detail::divide_by_unit(x * extent, reciprocal, unit);
+        }
+        t.unit = unit;
+        t.extent = extent;
+    }
+    return &t;
+}
+
 int32_t curve_steps(int32_t m) { return outline_detail::root_steps(m); }
 
 int32_t bezier_point(const int32_t p[4], int32_t k, int32_t n) {
