@@ -12,7 +12,9 @@
 // glyph's own bytes, and running out of them fails exactly where a
 // byte-by-byte fetch would.  A render reads the bytes in place from the
 // stream's buffer (GlyphBytes in internals.h), a window at most as long as
-// what is left of the glyph, and moves the stream past them afterwards.
+// what is left of the glyph, and moves the stream past them afterwards;
+// types 1 and 2 descramble a whole window at once, through tables of the
+// 323 pairs of key positions in the order the bytes step through them.
 //
 // The program is a list of commands over a current point in font units:
 // absolute and relative points, runs of relative points, cubic curves,
@@ -20,10 +22,12 @@
 // as it is made.  A curve is flattened into a number of points that grows
 // with the square root of its largest second difference, each found by an
 // integer de Casteljau construction that keeps quotients and remainders
-// apart so that rounding does not pile up.  The decoder itself
-// (PointDecoder) is inline in internals.h, so that the outline walk runs
-// it on local copies of these records; next_outline_point runs it once
-// over the process-wide ones.
+// apart so that rounding does not pile up; curves of 3 and 4 steps, the
+// most at text sizes, do it with the step count known at compile time.
+// For units up to 2048 the wrapping and scaling of a coordinate is a
+// table lookup.  The decoder itself (PointDecoder) is inline in
+// internals.h, so that the outline walk runs it on local copies of these
+// records; next_outline_point runs it once over the process-wide ones.
 //
 // Device points are held inside the bitmap: a point that a broken program
 // puts beyond it is moved to the nearest edge.
