@@ -6,24 +6,26 @@
 // repeat counts that say "the row being painted is to be repeated r more
 // times".  How many nybbles a number takes depends on dyn_f (0..13).
 //
-// The packer makes one pass over the pixels.  First it marks every row that
-// equals the row above it and has at least one colour change (such rows are
-// cheaper as a repeat count than as runs).  Then it walks the unmarked rows
-// and collects the runs, letting a run flow on from the end of one row into
-// the next.  After a row that is followed by marked rows it appends the
-// repeat count, moved in front of the row's last run when that run lies
-// wholly inside the row.  For every entry the exact number of nybbles it
-// will take under each of the 14 dyn_f values is counted (add_run does it
-// entry by entry; the collector of pkbitimage counts the small values in a
-// histogram and folds it into the same 14 sums at the end).  So once the
-// pixels are read, the cheapest dyn_f and the packed length are known
-// without a trial encoding; only the chosen form (packed, or plain when
-// that is not longer) is written, into the work buffer.
+// The packer makes one pass over the pixels.  It walks the rows and
+// collects the runs, letting a run flow on from the end of one row into
+// the next.  After each row it visits it counts the rows below that equal
+// it, if the row has at least one colour change (such rows are cheaper as
+// a repeat count than as runs); those rows are marked and skipped, and the
+// repeat count is appended, moved in front of the row's last run when that
+// run lies wholly inside the row.  For every entry the exact number of
+// nybbles it will take under each of the 14 dyn_f values is counted
+// (add_run does it entry by entry; pkbitimage counts the small values in
+// buckets between the limits where a count changes and folds them into the
+// same 14 sums at the end).  So once the pixels are read, the cheapest
+// dyn_f and the packed length are known without a trial encoding; only the
+// chosen form (packed, or plain when that is not longer) is written, into
+// the work buffer.
 //
 // Speed: pixels are read 64 at a time and runs found by leading-zero
 // counts, so a stretch of one colour (whole 0x00 or 0xFF bytes included)
-// costs one step per 64 pixels; repeated rows are found by comparing whole
-// rows; nothing is allocated per glyph but the reused row marks.
+// costs one step per 64 pixels; rows are compared 8 bytes at a time; the
+// packed numbers are appended without a branch when the work buffer has
+// room to spare; nothing is allocated per glyph but the reused row marks.
 
 #include <array>
 #include <bit>
