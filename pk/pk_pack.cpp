@@ -549,14 +549,14 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
     int64_t row_start = 0;  // position of the current row's first pixel
     int64_t last = 0;
     // The runs of one row; `checked` when the list may fill up in it.
+    // A row is whole 64-pixel words and a shorter tail; the tail's mask and
+    // the place of its last pixel are the same for every row.
+    const int32_t whole_words = width / 64;
+    const int tail = width % 64;
+    const uint64_t tail_mask = tail ? ~UINT64_C(0) << (64 - tail) : 0;
     auto scan = [&](const unsigned char* line, auto checked) {
-        for (int32_t x = 0; x < width; x += 64) {
-            const int n = width - x < 64 ? static_cast<int>(width - x) : 64;
-            const uint64_t w = load_pixels(line + x / 8, bitmap_end);
-            // A pixel that differs from its left neighbour starts a run.
-            uint64_t changes = w ^ ((w >> 1) | (static_cast<uint64_t>(colour) << 63));
-            if (n < 64) changes &= ~UINT64_C(0) << (64 - n);
-            const int64_t base = row_start + x;
+        // The runs ended by the colour changes of one word.
+        auto take = [&](uint64_t changes, int64_t base) {
             while (changes) {
                 const int p = std::countl_zero(changes);
                 const int64_t at = base + p;
@@ -570,7 +570,17 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
                 last = at;
                 changes ^= UINT64_C(0x8000000000000000) >> p;
             }
-            colour = static_cast<int>((w >> (64 - n)) & 1);
+        };
+        // A pixel that differs from its left neighbour starts a run.
+        for (int32_t k = 0; k < whole_words; ++k) {
+            const uint64_t w = load_pixels(line + 8 * k, bitmap_end);
+            take(w ^ ((w >> 1) | (static_cast<uint64_t>(colour) << 63)), row_start + 64 * k);
+            colour = static_cast<int>(w & 1);
+        }
+        if (tail) {
+            const uint64_t w = load_pixels(line + 8 * whole_words, bitmap_end);
+            take((w ^ ((w >> 1) | (static_cast<uint64_t>(colour) << 63))) & tail_mask, row_start + 64 * whole_words);
+            colour = static_cast<int>((w >> (64 - tail)) & 1);
         }
     };
     for (int32_t l = 0; l < height;) {
