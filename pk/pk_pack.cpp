@@ -420,16 +420,17 @@ inline bool rows_equal(const unsigned char* a, const unsigned char* b, size_t n)
             if (a[i] != b[i]) return false;
         return true;
     }
-    uint64_t diff = 0;
-    for (size_t i = 0;; i += 8) {
-        if (i + 8 > n) i = n - 8;
+    const auto differ = [&](size_t i) {
         uint64_t x, y;
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
-        diff |= x ^ y;
-        if (i + 8 == n || diff) break;
-    }
-    return diff == 0;
+        return x ^ y;
+    };
+    // Up to 16 bytes (rows of up to 128 pixels) in two steps, no loop.
+    if (n <= 16) return (differ(0) | differ(n - 8)) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (differ(i)) return false;
+    return differ(n - 8) == 0;
 }
 
 // Grows the run list by one step; returns its storage.
