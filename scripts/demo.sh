@@ -12,9 +12,6 @@
 #   dvipng       one PNG per page
 #   dvips+ps2pdf a PDF
 #
-# While qvzfont is not part of the build yet, the run stops after
-# "quorvane -f" (the DVI is rewritten, no PK fonts are made) and says so.
-#
 # Environment (all optional): QV_DEMO_DPI, the device resolution (300).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -29,15 +26,16 @@ say "setup"
 say "build (Release, $build_dir)"
 mkdir -p "$build_dir"
 configure "$build_dir" -DCMAKE_BUILD_TYPE=Release
-targets=(quorvane)
-for t in qvzfont qv_tex_fonts; do
-  if has_target "$build_dir" "$t"; then targets+=("$t"); fi
-done
+has_target "$build_dir" qvzfont ||
+  die "the build has no qvzfont (it needs libfreetype-dev and libpng-dev, and QV_BUILD_TOOLS=ON)"
+targets=(quorvane qvzfont)
+has_target "$build_dir" qv_tex_fonts && targets+=(qv_tex_fonts)
 build "$build_dir" "${targets[@]}"
 
 quorvane="$(program "$build_dir" quorvane)"
 qvzfont="$(program "$build_dir" qvzfont)"
 [ -n "$quorvane" ] || die "the build made no quorvane program"
+[ -n "$qvzfont" ] || die "the build made no qvzfont program"
 
 rm -rf "$demo_dir"
 mkdir -p "$demo_dir"
@@ -62,17 +60,6 @@ TEXINPUTS=".:$QV_ROOT/tex:" TEXFONTS="$tfm_dir:" \
     die "tex failed on the demo document"
   }
 grep -E '^Output written' tex.log || true
-
-if [ -z "$qvzfont" ]; then
-  say "quorvane -f (DVI only)"
-  "$quorvane" -y -f -r"$dpi" qvdemo.dvi qvdemo-out.dvi
-  echo
-  echo "qvzfont is not built yet, so no outline fonts, PK fonts or pictures are made."
-  echo "The rewritten DVI file is $demo_dir/qvdemo-out.dvi"
-  echo "(quorvane ran with -f: Chinese characters became codes of the temporary fonts"
-  echo " tmp000..., but their PK fonts were not generated)."
-  exit 0
-fi
 
 say "fonts: qvzfont -> $demo_dir/fonts"
 "$qvzfont" build -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI"

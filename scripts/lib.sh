@@ -32,8 +32,10 @@ build() {
 }
 
 # has_target BUILD_DIR NAME: true when the configured build knows NAME.
+# grep reads the whole list (no -q): under pipefail, a grep that quits at
+# the first match would let ninja die of SIGPIPE and fail the pipeline.
 has_target() {
-  ninja -C "$1" -t targets all 2>/dev/null | grep -q "^$2:"
+  ninja -C "$1" -t targets all 2>/dev/null | grep "^$2:" >/dev/null
 }
 
 # program BUILD_DIR NAME: path of a program built in BUILD_DIR, or nothing.
