@@ -541,6 +541,7 @@ struct PointDecoder {
     uint64_t x_reciprocal = 0, y_reciprocal = 0;
     const ScaleTable* x_table = nullptr;
     const ScaleTable* y_table = nullptr;
+    bool tables = false;  // both axes step through their tables
 
     void load() {
         bytes.load(!coded);
@@ -552,6 +553,7 @@ struct PointDecoder {
         y_reciprocal = font_state.y_reciprocal;
         x_table = scale_table_for(0, x_unit, sc.x_extent, x_reciprocal);
         y_table = scale_table_for(1, y_unit, sc.y_extent, y_reciprocal);
+        tables = x_table && y_table;
     }
     void store() {
         outline = o;
@@ -577,7 +579,7 @@ struct PointDecoder {
     // Applies a delta pair and scales the new current point.
     [[gnu::always_inline]] void apply_pair(int dx, int dy) {
         using namespace outline_detail;
-        if (x_table && y_table) {
+        if (tables) {
             int32_t vx = o.x + dx, vy = o.y + dy;
             vx = vx < 2 * x_unit ? vx : 2 * x_unit;
             vy = vy < 2 * y_unit ? vy : 2 * y_unit;

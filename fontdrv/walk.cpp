@@ -32,7 +32,10 @@ namespace {
 struct Point {
     int32_t col;
     int32_t row;
-    bool operator==(const Point&) const = default;
+    // Both coordinates in one test: whether the columns agree alone is
+    // anyone's guess (every vertical edge), so two tests would cost a
+    // mispredicted branch where one costs none.
+    bool operator==(const Point& o) const { return ((col ^ o.col) | (row ^ o.row)) == 0; }
 };
 
 struct ContourWalk {
@@ -67,9 +70,9 @@ struct ContourWalk {
             // v is a tip: widen it by half a row's step of each edge.  (Its
             // pixels go before the edge's; both only set bits.)
             int32_t left = v.col;
-            if (prev_col < v.col) left = v.col - ((v.col - prev_col) / abs32(in_dy) + 1) / 2;
+            if (prev_col < v.col) left = v.col - (quotient(v.col - prev_col, abs32(in_dy)) + 1) / 2;
             int32_t right = v.col;
-            if (n.col > v.col) right = v.col + ((n.col - v.col) / abs32(dy) + 1) / 2;
+            if (n.col > v.col) right = v.col + (quotient(n.col - v.col, abs32(dy)) + 1) / 2;
             raster.set_run(v.row, left, right - left + 1);
         }
         raster.edge(v.col, v.row, n.col, n.row);
@@ -78,15 +81,26 @@ struct ContourWalk {
     }
 
     static int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+    // x / d for a column distance x (below 2^16) and d >= 1, through the
+    // edges' reciprocals where they reach.
+    static int32_t quotient(int32_t x, int32_t d) {
+        if (d < raster_detail::edge_reciprocal_limit)
+            return static_cast<int32_t>((static_cast<uint64_t>(x) * raster_detail::edge_reciprocals[static_cast<size_t>(d)]) >> 32);
+        return x / d;
+    }
 };
 
 // The walk over local copies of the decoder and the raster, which are
 // never handed out by address, so they stay in registers.  The decoder is
 // stored back however the walk ends, since the current point carries over
 // to the next glyph.
-template <bool coded>
+// `parity` is render_state.parity_rows, fixed for the walk so that every
+// crossing goes straight to its own kind of record.
+template <bool coded, bool parity>
 void walk_with() {
-    const Raster raster = Raster::current();
+    Raster current = Raster::current();
+    current.parity = parity;
+    const Raster raster = current;
     PointDecoder<coded> d;
     d.load();
     auto current_point = [&d] { return Point{d.o.col, d.o.row}; };
@@ -161,10 +175,17 @@ void walk_with() {
 }  // namespace
 
 void walk_contours() {
-    if (font_state.type == 3)
-        walk_with<true>();
-    else
-        walk_with<false>();
+    const bool parity = render_state.parity_rows;
+    if (font_state.type == 3) {
+        if (parity)
+            walk_with<true, true>();
+        else
+            walk_with<true, false>();
+    } else if (parity) {
+        walk_with<false, true>();
+    } else {
+        walk_with<false, false>();
+    }
 }
 
 }  // namespace qv
