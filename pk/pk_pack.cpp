@@ -279,6 +279,16 @@ constexpr AlignedCodeTable aligned_code_table = make_aligned_code_table();
         write_packed_number(sink, v, d);
 }
 
+// A packed number below small_run_limit, from the tables.
+[[gnu::always_inline]] inline void put_small(SlackSink& sink, const uint64_t* codes, uint32_t v) {
+    sink.put_aligned(codes[v]);
+}
+template <typename Sink>
+[[gnu::always_inline]] inline void put_small(Sink& sink, const uint16_t* codes, uint32_t v) {
+    const uint32_t e = codes[v];
+    sink.put_code(e & ((1u << small_code_count_shift) - 1), static_cast<int>(e >> small_code_count_shift));
+}
+
 template <typename Sink>
 [[gnu::always_inline]] inline void fast_packed_number(Sink& sink, const uint16_t* codes, uint32_t v, uint32_t d) {
     if (v < small_run_limit) {
@@ -640,8 +650,11 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
             const uint32_t d = static_cast<uint32_t>(best);
             for (int32_t i = 0; i < count; ++i) {
                 const uint32_t entry = runs[i];
-                if (!(entry & pk_repeat_bit)) {
-                    fast_packed_number(sink, codes, entry, d);
+                // A small run (nearly every entry) takes one test.
+                if (entry < small_run_limit) {
+                    put_small(sink, codes, entry);
+                } else if (!(entry & pk_repeat_bit)) {
+                    write_packed_number(sink, entry, d);
                 } else {
                     const uint32_t rows = entry & ~pk_repeat_bit;
                     if (rows == 1) {
