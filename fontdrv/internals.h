@@ -449,6 +449,43 @@ template <int32_t n, int32_t k>
     return divide_up(t + h);
 }
 
+// The two inner points of a curve of 3 steps, bezier_steps<3, 1> and
+// <3, 2> of both coordinates at once: lanes x1, y1, x2, y2 of one vector.
+// Control values are scaled points (0..32767), so every numerator is below
+// 2^17.  The remainders lie in -2..0, so m * r + k * r' + 2 lies in -4..2,
+// whose quotient by 3 toward zero is -1 below -2 and 0 otherwise: the
+// value of a lane comparison.  m and k are 1 or 2, so each product is the
+// value plus the value masked to the lanes where the factor is 2.
+inline void bezier3_points(const int32_t cx[4], const int32_t cy[4], int32_t out[4]) {
+    using v4 = int32_t __attribute__((vector_size(16)));
+    using v4u = uint32_t __attribute__((vector_size(16)));
+    const v4 m_is_2 = {-1, -1, 0, 0};  // k = 1, m = 2
+    const v4 k_is_2 = {0, 0, -1, -1};  // k = 2, m = 1
+    const v4 two = {2, 2, 2, 2};
+    const v4 minus_two = {-2, -2, -2, -2};
+    const v4 p0 = {cx[0], cy[0], cx[0], cy[0]};
+    const v4 p1 = {cx[1], cy[1], cx[1], cy[1]};
+    const v4 p2 = {cx[2], cy[2], cx[2], cy[2]};
+    const v4 p3 = {cx[3], cy[3], cx[3], cy[3]};
+    const auto mk = [&](v4 a, v4 b) { return a + (a & m_is_2) + b + (b & k_is_2); };
+    const auto third = [](v4 x) { return reinterpret_cast<v4>(reinterpret_cast<v4u>(x) / 3u); };
+    const auto small_third = [&](v4 x) { return reinterpret_cast<v4>(x < minus_two); };
+    const v4 s0 = mk(p0, p1), s1 = mk(p1, p2), s2 = mk(p2, p3);
+    v4 q0 = third(s0 + two), q1 = third(s1 + two);
+    const v4 q2 = third(s2 + two);
+    v4 r0 = s0 - q0 - q0 - q0, r1 = s1 - q1 - q1 - q1;
+    const v4 r2 = s2 - q2 - q2 - q2;
+    const v4 t0 = small_third(mk(r0, r1) + two) + mk(q0, q1);
+    const v4 t1 = small_third(mk(r1, r2) + two) + mk(q1, q2);
+    q0 = third(t0 + two);
+    q1 = third(t1 + two);
+    r0 = t0 - q0 - q0 - q0;
+    r1 = t1 - q1 - q1 - q1;
+    const v4 t = small_third(mk(r0, r1) + two) + mk(q0, q1);
+    const v4 result = third(t + two);
+    for (int i = 0; i < 4; ++i) out[i] = result[i];
+}
+
 // curve_steps: a = 3m + 1, and for a > 3 the integer square root of a / 2
 // by Heron's iteration, plus one.  The iteration settles in far fewer
 // rounds than its bound for every bend a bitmap of at most 32767 pixels
@@ -542,6 +579,10 @@ struct PointDecoder {
     const ScaleTable* x_table = nullptr;
     const ScaleTable* y_table = nullptr;
     bool tables = false;  // both axes step through their tables
+    // The inner points of the curve of 3 steps in progress (x1, y1, x2,
+    // y2), once this decoder has made them.
+    int32_t curve3[4] = {0, 0, 0, 0};
+    bool curve3_ready = false;
 
     void load() {
         bytes.load(!coded);
@@ -636,11 +677,17 @@ struct PointDecoder {
             emit(o.cx[3], o.cy[3]);
             o.in_curve = false;
         } else if (n == 3) {
-            // Most curves of a glyph at text sizes.
+            // Most curves of a glyph at text sizes: both inner points made
+            // at the first, the second taken from them (or made again by
+            // a decoder that did not see the first).
+            if (k == 1 || !curve3_ready) {
+                bezier3_points(o.cx, o.cy, curve3);
+                curve3_ready = true;
+            }
             if (k == 1)
-                emit(bezier_steps<3, 1>(o.cx), bezier_steps<3, 1>(o.cy));
+                emit(curve3[0], curve3[1]);
             else
-                emit(bezier_steps<3, 2>(o.cx), bezier_steps<3, 2>(o.cy));
+                emit(curve3[2], curve3[3]);
         } else if (n == 4) {
             if (k == 1)
                 emit(bezier_steps<4, 1>(o.cx), bezier_steps<4, 1>(o.cy));
