@@ -226,12 +226,16 @@ DecodedByte decode_long_code(GlyphBytes b);
 
 // glyph_stream as a render holds it.  Types 1 and 2 keep the cycle
 // position of the window's first byte (see glyph_keys) instead of the two
-// key positions, and read the descrambled buffer.
+// key positions, and read the descrambled buffer through their own
+// pointer into it (`d`, up to `d_end`); the window's next byte follows
+// from it when the window is left or stored.
 struct GlyphBytes {
     ByteWindow w;
     int position = 0;
     uint64_t bits = 0;
     int bit_count = 0;
+    const unsigned char* d = nullptr;
+    const unsigned char* d_end = nullptr;
 
     // From glyph_stream and the font stream; opens a window (descrambled
     // for types 1 and 2).
@@ -241,10 +245,15 @@ struct GlyphBytes {
         position = glyph_keys::cycle_tables.position[g.pos17 % glyph_keys::size17][g.pos19 % glyph_keys::size19];
         bits = g.bits;
         bit_count = g.bit_count;
-        if (scrambled) descramble_window(w, position);
+        if (scrambled) {
+            descramble_window(w, position);
+            d = descrambled;
+            d_end = descrambled + (w.end - w.start);
+        }
     }
     // Syncs the stream and writes the state back to glyph_stream.
     void store() {
+        if (d) w.next = w.start + (d - descrambled);
         const int j = (position + static_cast<int>(w.next - w.start)) % glyph_keys::cycle;
         sync_window(w);
         GlyphStream& g = glyph_stream;
@@ -266,11 +275,14 @@ struct GlyphBytes {
 
     // Types 1 and 2: the next descrambled program byte.
     [[gnu::always_inline]] int scrambled_byte() {
-        if (w.next != w.end) return descrambled[w.next++ - w.start];
+        if (d != d_end) return *d++;
+        w.next = w.end;
         const ScrambledByte r =
             scrambled_past_window(w, (position + static_cast<int>(w.next - w.start)) % glyph_keys::cycle);
         w = r.window;
         position = r.position;
+        d = descrambled;
+        d_end = descrambled + (w.end - w.start);
         return r.byte;
     }
 
