@@ -567,14 +567,19 @@ inline CurveDivider::CurveDivider(int32_t steps) : n(steps) {
 // A coordinate's step through tables, for fonts whose units are at most
 // scale_table_unit_limit: entry v (v = coordinate + delta, held at 2 x unit,
 // where every larger v ends the same way) gives the wrapped coordinate and
-// its scaled value.  Made by scale_table_for when the unit or the extent
-// changes; nothing when the unit is too large.
+// its scaled value, side by side, so that a step reads one cache line and
+// the entries a glyph uses stay few lines (two arrays a fixed distance
+// apart would share cache sets).  Made by scale_table_for when the unit or
+// the extent changes; nothing when the unit is too large.
 constexpr int32_t scale_table_unit_limit = 2048;
+struct ScaleEntry {
+    int32_t wrapped;
+    int32_t scaled;
+};
 struct ScaleTable {
     int32_t unit = -1;
     int32_t extent = -1;
-    int32_t wrapped[2 * scale_table_unit_limit + 1];
-    int32_t scaled[2 * scale_table_unit_limit + 1];
+    ScaleEntry entry[2 * scale_table_unit_limit + 1];
 };
 const ScaleTable* scale_table_for(int axis, int32_t unit, int32_t extent, uint64_t reciprocal);
 
@@ -636,10 +641,12 @@ struct PointDecoder {
             int32_t vx = o.x + dx, vy = o.y + dy;
             vx = vx < 2 * x_unit ? vx : 2 * x_unit;
             vy = vy < 2 * y_unit ? vy : 2 * y_unit;
-            o.x = x_table->wrapped[vx];
-            o.y = y_table->wrapped[vy];
-            o.sx = x_table->scaled[vx];
-            o.sy = y_table->scaled[vy];
+            const ScaleEntry ex = x_table->entry[vx];
+            const ScaleEntry ey = y_table->entry[vy];
+            o.x = ex.wrapped;
+            o.y = ey.wrapped;
+            o.sx = ex.scaled;
+            o.sy = ey.scaled;
             return;
         }
         o.x = wrap(o.x, dx, x_unit);

@@ -181,8 +181,7 @@ const ScaleTable* scale_table_for(int axis, int32_t unit, int32_t extent, uint64
             // The wrapped coordinate of v = x + d (wrap with d = 0 from v,
             // which is what wrap(x, d) computes), and its scaled value.
             const int32_t x = outline_detail::wrap(v, 0, unit);
-            t.wrapped[v] = x;
-            t.scaled[v] = outline_detail::divide_by_unit(x * extent, reciprocal, unit);
+            t.entry[v] = ScaleEntry{x, outline_detail::divide_by_unit(x * extent, reciprocal, unit)};
         }
         t.unit = unit;
         t.extent = extent;
