@@ -21,7 +21,8 @@
 // chosen form (packed, or plain when that is not longer) is written, into
 // the work buffer.
 //
-// Speed: pixels are read 64 at a time and runs found by leading-zero
+// Speed: pixels are read 64 at a time, each byte's bits reversed so that
+// the first pixel is the lowest bit, and runs found by trailing-zero
 // counts, so a stretch of one colour (whole 0x00 or 0xFF bytes included)
 // costs one step per 64 pixels; rows are compared 8 bytes at a time; the
 // packed numbers are appended without a branch when the work buffer has
@@ -450,20 +451,25 @@ inline bool rows_equal(const unsigned char* a, const unsigned char* b, size_t n)
     return ps.runs.data();
 }
 
-// 64 pixels from the byte at p on, the first in the most significant bit;
-// bytes at and after `end` read as 0.  Bits after the row's last pixel
-// are the next row's, which the caller masks off.
-inline uint64_t load_pixels(const unsigned char* p, const unsigned char* end) {
+// 64 pixels from the byte at p on, the first in the least significant bit
+// (the bytes in memory order, each one's bits reversed); bytes at and
+// after `end` read as 0.  Bits after the row's last pixel are the next
+// row's, which the caller masks off.  In this order the runs are found
+// from the low end, where clearing the lowest set bit takes two quick
+// steps and leaves the next change's place to a bit scan off that path.
+inline uint64_t load_pixels_low_first(const unsigned char* p, const unsigned char* end) {
     uint64_t w = 0;
     if (end - p >= 8) {
         std::memcpy(&w, p, 8);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        return w;
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    } else {
+        for (int k = 0; p + k < end; ++k) w |= static_cast<uint64_t>(p[k]) << (8 * k);
     }
-    for (int k = 0; p + k < end; ++k) w |= static_cast<uint64_t>(p[k]) << (56 - 8 * k);
+    w = ((w >> 1) & UINT64_C(0x5555555555555555)) | ((w & UINT64_C(0x5555555555555555)) << 1);
+    w = ((w >> 2) & UINT64_C(0x3333333333333333)) | ((w & UINT64_C(0x3333333333333333)) << 2);
+    w = ((w >> 4) & UINT64_C(0x0F0F0F0F0F0F0F0F)) | ((w & UINT64_C(0x0F0F0F0F0F0F0F0F)) << 4);
     return w;
 }
-
 
 void write_plain(const unsigned char* bitmap, int32_t width, int32_t height, int64_t plain_length) {
     unsigned char* out = work_buffer.get();
@@ -564,12 +570,12 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
     // the place of its last pixel are the same for every row.
     const int32_t whole_words = width / 64;
     const int tail = width % 64;
-    const uint64_t tail_mask = tail ? ~UINT64_C(0) << (64 - tail) : 0;
+    const uint64_t tail_mask = tail ? ~UINT64_C(0) >> (64 - tail) : 0;
     auto scan = [&](const unsigned char* line, auto checked) {
         // The runs ended by the colour changes of one word.
         auto take = [&](uint64_t changes, int64_t base) {
             while (changes) {
-                const int p = std::countl_zero(changes);
+                const int p = std::countr_zero(changes);
                 const int64_t at = base + p;
                 const auto length = static_cast<uint32_t>(at - last);
                 if constexpr (checked) {
@@ -579,19 +585,19 @@ int32_t pkbitimage(const unsigned char* bitmap, int32_t width, int32_t height) {
                     count_value(length);
                 }
                 last = at;
-                changes ^= UINT64_C(0x8000000000000000) >> p;
+                changes &= changes - 1;
             }
         };
         // A pixel that differs from its left neighbour starts a run.
         for (int32_t k = 0; k < whole_words; ++k) {
-            const uint64_t w = load_pixels(line + 8 * k, bitmap_end);
-            take(w ^ ((w >> 1) | (static_cast<uint64_t>(colour) << 63)), row_start + 64 * k);
-            colour = static_cast<int>(w & 1);
+            const uint64_t w = load_pixels_low_first(line + 8 * k, bitmap_end);
+            take(w ^ ((w << 1) | static_cast<uint64_t>(colour)), row_start + 64 * k);
+            colour = static_cast<int>(w >> 63);
         }
         if (tail) {
-            const uint64_t w = load_pixels(line + 8 * whole_words, bitmap_end);
-            take((w ^ ((w >> 1) | (static_cast<uint64_t>(colour) << 63))) & tail_mask, row_start + 64 * whole_words);
-            colour = static_cast<int>((w >> (64 - tail)) & 1);
+            const uint64_t w = load_pixels_low_first(line + 8 * whole_words, bitmap_end);
+            take((w ^ ((w << 1) | static_cast<uint64_t>(colour))) & tail_mask, row_start + 64 * whole_words);
+            colour = static_cast<int>((w >> (tail - 1)) & 1);
         }
     };
     for (int32_t l = 0; l < height;) {
