@@ -23,11 +23,13 @@
 // with the square root of its largest second difference, each found by an
 // integer de Casteljau construction that keeps quotients and remainders
 // apart so that rounding does not pile up; curves of 3 and 4 steps, the
-// most at text sizes, do it with the step count known at compile time.
-// For units up to 2048 the wrapping and scaling of a coordinate is a
-// table lookup.  The decoder itself (PointDecoder) is inline in
-// internals.h, so that the outline walk runs it on local copies of these
-// records; next_outline_point runs it once over the process-wide ones.
+// most at text sizes, do it with the step count known at compile time,
+// and a curve of 3 steps makes both its inner points, x and y, at once in
+// the lanes of one vector.  For units up to 2048 the wrapping and scaling
+// of a coordinate is one lookup of an entry that holds both.  The decoder
+// itself (PointDecoder) is inline in internals.h, so that the outline walk
+// runs it on local copies of these records; next_outline_point runs it
+// once over the process-wide ones.
 //
 // Device points are held inside the bitmap: a point that a broken program
 // puts beyond it is moved to the nearest edge.
