@@ -45,10 +45,6 @@ constexpr size_t huff_node_bytes = 4;
 constexpr int max_huff_nodes = 255;
 // Longest path fontdrv_open keeps.
 constexpr size_t max_font_path_length = 1023;
-// The open font's stream buffer.  Renders read glyph after glyph, mostly
-// in file order, so a buffer of many glyphs costs one read where the
-// general font stream buffer would take one per glyph or two.
-constexpr size_t outline_stream_buffer = 16384;
 // Largest x or y extent a render accepts: every scaled coordinate then fits
 // the 16-bit crossing columns, and x * x_extent (x at most 65535) stays
 // inside a signed 32-bit product.
