@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,70 @@ TEST_F(BadInputTest, SampleCutAtEveryOffset) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, cut < 2 ? invalid_input : input_ended);
     }
+}
+
+// The text ends with a line "<message> (file "quorvane", line <n>)".
+bool ends_with_fatal_message(const std::string& err) {
+    if (err.size() < 2 || err.compare(err.size() - 2, 2, ")\n") != 0) return false;
+    const size_t line_start = err.rfind('\n', err.size() - 2) + 1;  // 0 when there is no earlier line
+    const std::string line = err.substr(line_start, err.size() - 2 - line_start);
+    const std::string tag = " (file \"quorvane\", line ";
+    const size_t at = line.rfind(tag);
+    if (at == std::string::npos || at == 0) return false;
+    const std::string number = line.substr(at + tag.size());
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Random damage: bytes of pure noise, a valid preamble followed by noise,
+// and the sample with a few bytes overwritten or a stretch of it
+// scrambled.  Every run must end with status 0, or with status 1 and a
+// fatal message in the program's form at the end; nothing else (a crash, a hang, a
+// sanitizer report) is acceptable.  Some of the damaged samples also make
+// PK fonts, so the glyph production sees odd inventories too.
+TEST_F(BadInputTest, RandomlyDamagedInputs) {
+    const std::vector<uint8_t> sample = qvtest::read_file(qvtest::sample_dvi_path());
+    ASSERT_GT(sample.size(), 100u);
+    std::mt19937 rng(20261221);
+    auto byte = [&] { return static_cast<uint8_t>(rng() & 0xFF); };
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    int finished = 0, refused = 0;
+    for (int k = 0; k < 400; ++k) {
+        std::vector<uint8_t> input;
+        switch (k % 4) {
+        case 0:  // noise
+            input.resize(below(600));
+            for (uint8_t& b : input) b = byte();
+            break;
+        case 1:  // a DVI preamble, then noise
+            input = {247, 2, 0x01, 0x83, 0x92, 0xC0, 0x1C, 0x3B, 0x9A, 0xCA, 0x00, 0x00, 0x03, 0xE8, 0};
+            for (size_t n = below(800); n > 0; --n) input.push_back(byte());
+            break;
+        case 2:  // the sample with 1 to 8 bytes overwritten
+            input = sample;
+            for (size_t n = 1 + below(8); n > 0; --n) input[below(input.size())] = byte();
+            break;
+        default: {  // the sample with a stretch of up to 64 bytes scrambled
+            input = sample;
+            const size_t at = below(input.size());
+            const size_t end = std::min(input.size(), at + 1 + below(64));
+            for (size_t i = at; i < end; ++i) input[i] = byte();
+        }
+        }
+        SCOPED_TRACE("input " + std::to_string(k) + ", " + std::to_string(input.size()) + " bytes");
+        const bool with_pk = k % 8 == 2 || k % 8 == 3;
+        auto r = run(input, with_pk ? std::vector<std::string>{} : std::vector<std::string>{"-f"},
+                     /*output_survives=*/with_pk);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        if (r.status == 1) {
+            EXPECT_TRUE(ends_with_fatal_message(r.err)) << r.err;
+            ++refused;
+        } else {
+            ++finished;
+        }
+    }
+    // The mix holds both outcomes, or the damage is not doing its job.
+    EXPECT_GT(finished, 20);
+    EXPECT_GT(refused, 100);
 }
 
 TEST_F(BadInputTest, PreambleFieldsAndUnits) {
