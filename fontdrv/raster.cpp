@@ -33,8 +33,10 @@ namespace qv {
 
 RenderState render_state;
 
-void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
-                    unsigned char* crossings, int32_t crossing_bytes) {
+namespace {
+// The buffers and shape of a render, with the bitmap cleared; the caller
+// prepares the crossing buffer in its own layout.
+void start_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows, unsigned char* crossings) {
     RenderState& rs = render_state;
     rs.bitmap = bitmap;
     rs.crossings = crossings;
@@ -42,6 +44,13 @@ void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
     rs.rows = rows;
     rs.row_bytes = (row_pixels + 7) / 8;
     std::memset(bitmap, 0, static_cast<size_t>(rs.rows) * static_cast<size_t>(rs.row_bytes));
+}
+}  // namespace
+
+void prepare_raster(unsigned char* bitmap, int32_t row_pixels, int32_t rows,
+                    unsigned char* crossings, int32_t crossing_bytes) {
+    RenderState& rs = render_state;
+    start_raster(bitmap, row_pixels, rows, crossings);
     if (static_cast<int64_t>(crossing_bytes) < static_cast<int64_t>(rows) * 2)
         render_fail(fontdrv_result::crossings_full);
     rs.row_entries = static_cast<uint32_t>(crossing_bytes) / (static_cast<uint32_t>(rows) * 2);
@@ -57,12 +66,7 @@ void prepare_render_raster(unsigned char* bitmap, int32_t row_pixels, int32_t ro
         prepare_raster(bitmap, row_pixels, rows, crossings, crossing_bytes);
         return;
     }
-    rs.bitmap = bitmap;
-    rs.crossings = crossings;
-    rs.row_pixels = row_pixels;
-    rs.rows = rows;
-    rs.row_bytes = (row_pixels + 7) / 8;
-    std::memset(bitmap, 0, static_cast<size_t>(rs.rows) * static_cast<size_t>(rs.row_bytes));
+    start_raster(bitmap, row_pixels, rows, crossings);
     // (A buffer of 40 bytes a row has the 2 a list needs.)
     rs.row_entries = static_cast<uint32_t>(crossing_bytes) / (static_cast<uint32_t>(rows) * 2);
     rs.parity_rows = true;
@@ -83,11 +87,7 @@ constexpr size_t max_row_words = (static_cast<size_t>(max_render_extent) + 63) /
 // The pixels of a word in row order (the first in the most significant
 // bit) as the eight bytes of the bitmap hold them.
 inline uint64_t word_as_bytes(uint64_t w) {
-    if constexpr (std::endian::native == std::endian::little) {
-        w = ((w & 0x00FF00FF00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFu);
-        w = ((w & 0x0000FFFF0000FFFFu) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFu);
-        w = (w << 32) | (w >> 32);
-    }
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     return w;
 }
 

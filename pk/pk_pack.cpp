@@ -169,11 +169,7 @@ struct FastSink {
 
 // The big-endian bytes of a 64-bit word, as memcpy would store them.
 inline uint64_t big_endian(uint64_t w) {
-    if constexpr (std::endian::native == std::endian::little) {
-        w = ((w & 0x00FF00FF00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFu);
-        w = ((w & 0x0000FFFF0000FFFFu) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFu);
-        w = (w << 32) | (w >> 32);
-    }
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     return w;
 }
 
