@@ -5,7 +5,7 @@
 #   bench/pk/run.sh
 #
 # 1. builds quorvane, qvzfont and qv_bench_freetype (Release, with the
-#    benchmarks) and the placeholder TFMs from tests/data;
+#    benchmarks) and the placeholder TFM from tex/fonts;
 # 2. typesets a document with every hanzi once (plain TeX, face A) and
 #    compiles AR PL UMing with qvzfont;
 # 3. times quorvane's whole run (-r600: both DVI passes and 53 PK fonts)
@@ -52,7 +52,7 @@ mkdir -p "$work/tfm" "$work/ttf2pk"
 cd "$work"
 
 # --- the document: every hanzi once, in face A ----------------------------
-pltotf "$QV_ROOT/tests/data/qvfnt10.pl" tfm/qvfnt10.tfm >/dev/null
+pltotf "$QV_ROOT/tex/fonts/qvfnt10.pl" tfm/qvfnt10.tfm >/dev/null
 python3 - <<'EOF'
 pairs, codes = [], []
 for row in range(16, 88):

@@ -21,13 +21,8 @@ target_compile_definitions(test_pk PRIVATE
   QV_UMING_FONT="/usr/share/fonts/truetype/arphic/uming.ttc"
   QV_ZENHEI_FONT="/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"
   QV_TEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tex"
-  QV_TEX_TFM_DIR="${PROJECT_BINARY_DIR}/tex/tfm")
+  QV_TEX_TFM_DIR="${QV_TEX_TFM_DIR}")
 
-# qv_tex_fonts is defined after the tests (cmake/install.cmake): the
-# dependency is added once the whole project has been read.
-function(qv_test_pk_needs_tex_fonts)
-  if(TARGET qv_tex_fonts)
-    add_dependencies(test_pk qv_tex_fonts)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qv_test_pk_needs_tex_fonts)
+if(TARGET qv_tex_fonts)
+  add_dependencies(test_pk qv_tex_fonts)
+endif()

@@ -1,8 +1,9 @@
 // The TeX tools as judges of the program's output.
 //
 // dvitype reads a DVI file only when it finds a TFM file for every font
-// the file defines.  The placeholder fonts (qvfnt10, qvfnt12, qvdummy) are
-// made at build time into placeholder_tfm_dir(); the standard fonts (cmr10,
+// the file defines.  The placeholder fonts (qvfnt5 .. qvfnt25, qvdummy) are
+// the shipped ones of tex/fonts, made at build time into
+// placeholder_tfm_dir(); the standard fonts (cmr10,
 // ...) come from TeX's own tree; the temporary fonts of an output DVI get
 // TFMs made by the helpers below (dvitype reads nothing but widths, so any
 // name and any width will do; make_run_temp_tfms gives each code the width
