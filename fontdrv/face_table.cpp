@@ -14,7 +14,7 @@
 #include "console.h"
 #include "fatal.h"
 #include "fontdrv.h"
-#include "internals.h"
+#include "open_font.h"
 #include "state.h"
 #include "text.h"
 

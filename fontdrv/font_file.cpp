@@ -11,7 +11,10 @@
 #include <algorithm>
 
 #include "fontdrv.h"
-#include "internals.h"
+#include "glyph_stream.h"
+#include "open_font.h"
+#include "outline_decoder.h"
+#include "raster.h"
 #include "state.h"
 #include "text.h"
 

@@ -11,8 +11,8 @@
 // longer codes bit by bit.  The register is filled ahead only from the
 // glyph's own bytes, and running out of them fails exactly where a
 // byte-by-byte fetch would.  A render reads the bytes in place from the
-// stream's buffer (GlyphBytes in internals.h), a window at most as long as
-// what is left of the glyph, and moves the stream past them afterwards;
+// stream's buffer (GlyphBytes in glyph_stream.h), a window at most as long
+// as what is left of the glyph, and moves the stream past them afterwards;
 // types 1 and 2 descramble a whole window at once, through tables of the
 // 323 pairs of key positions in the order the bytes step through them.
 //
@@ -27,16 +27,18 @@
 // and a curve of 3 steps makes both its inner points, x and y, at once in
 // the lanes of one vector.  For units up to 2048 the wrapping and scaling
 // of a coordinate is one lookup of an entry that holds both.  The decoder
-// itself (PointDecoder) is inline in internals.h, so that the outline walk
-// runs it on local copies of these records; next_outline_point runs it
-// once over the process-wide ones.
+// itself (PointDecoder) is inline in outline_decoder.h, so that the outline
+// walk runs it on local copies of these records; next_outline_point runs
+// it once over the process-wide ones.
 //
 // Device points are held inside the bitmap: a point that a broken program
 // puts beyond it is moved to the nearest edge.
 
 #include "fontdrv.h"
-#include "internals.h"
+#include "glyph_stream.h"
 #include "keys.h"
+#include "open_font.h"
+#include "outline_decoder.h"
 
 namespace qv {
 

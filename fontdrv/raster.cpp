@@ -27,7 +27,11 @@
 #include <cstring>
 
 #include "fontdrv.h"
-#include "internals.h"
+#include "glyph_stream.h"
+#include "open_font.h"
+#include "outline_decoder.h"
+#include "raster.h"
+#include "walk.h"
 
 namespace qv {
 

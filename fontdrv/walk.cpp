@@ -23,7 +23,10 @@
 // local copies of their records (see walk_with).
 
 #include "fontdrv.h"
-#include "internals.h"
+#include "open_font.h"
+#include "outline_decoder.h"
+#include "raster.h"
+#include "walk.h"
 
 namespace qv {
 

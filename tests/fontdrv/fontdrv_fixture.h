@@ -13,7 +13,11 @@
 
 #include "font_writer.h"
 #include "fontdrv.h"
-#include "internals.h"
+#include "glyph_stream.h"
+#include "open_font.h"
+#include "outline_decoder.h"
+#include "raster.h"
+#include "walk.h"
 #include "run.h"
 
 namespace qvtest {
