@@ -14,7 +14,7 @@
 #include "glyph_stream.h"
 #include "open_font.h"
 #include "outline_decoder.h"
-#include "raster.h"
+#include "raster_primitives.h"
 #include "state.h"
 #include "text.h"
 

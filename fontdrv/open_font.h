@@ -8,10 +8,10 @@
 // catches it.
 //
 // The pieces of a render have a header each, so that the tests can drive
-// every step on its own: glyph_stream.h (a glyph's bytes), outline_decoder.h
-// (its points), raster.h (pixels, crossings, fill) and walk.h (the
-// contours through the raster).  fontdrv.h is what the rest of the program
-// uses.
+// every step on its own: glyph_stream.h (a glyph's bytes),
+// outline_decoder.h (its points), raster_primitives.h (pixels, crossings,
+// fill) and walk.h (the contours through the raster).  fontdrv.h is what
+// the rest of the program uses.
 #pragma once
 
 #include <array>

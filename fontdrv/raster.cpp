@@ -30,7 +30,7 @@
 #include "glyph_stream.h"
 #include "open_font.h"
 #include "outline_decoder.h"
-#include "raster.h"
+#include "raster_primitives.h"
 #include "walk.h"
 
 namespace qv {

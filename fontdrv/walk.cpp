@@ -25,7 +25,7 @@
 #include "fontdrv.h"
 #include "open_font.h"
 #include "outline_decoder.h"
-#include "raster.h"
+#include "raster_primitives.h"
 #include "walk.h"
 
 namespace qv {
