@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libfreetype-dev libpng-dev
   texlive-binaries texlive-base dvipng ghostscript
+  poppler-utils latexmk
   fonts-arphic-uming fonts-wqy-zenhei
   valgrind clang libclang-rt-14-dev
   hyperfine time python3

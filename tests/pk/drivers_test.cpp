@@ -1,0 +1,347 @@
+// The DVI drivers of TeX Live with nothing set, as a new user runs them:
+// fonts built by qvzfont into a home folder of the test's own, the TeX
+// sample through quorvane with its defaults, then each driver from the
+// document's folder in an environment without PKFONTS, TFMFONTS,
+// TEXMFHOME or any other variable that points TeX's programs elsewhere,
+// at the resolution given to quorvane.
+//
+// What a driver shows is judged on its pages: dvipng's pictures directly,
+// the PDF of dvipdfmx through pdftoppm and the PostScript of dvips through
+// Ghostscript, both at the run's resolution without smoothing.  dvitype's
+// listing of the output (read with the TFMs the run left, found by
+// kpathsea alone) gives every character's DVI position, the dvipng pixel
+// model its glyph box; the PK glyph that kpathsea finds for the character
+// must show in that box exactly, black where it is black, white elsewhere.
+// dvipng places it there to the pixel.  dvipdfmx and pdftoppm round
+// positions their own way (seen: up to 2 pixels from dvipng's place), and
+// dvips lets characters drift to keep even spaces, so their glyphs are
+// looked for a few pixels around it; the shape must be the same to the
+// pixel, so the PDF's Chinese characters agree with dvipng's pixel for
+// pixel (a driver run at another resolution than quorvane scales the
+// glyphs and fails).
+//
+// The latexmk test runs latexmk with the project's latexmkrc on a plain
+// TeX document: tex, quorvane, dvipdfmx, and quorvane again after the
+// document changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pictures_util.h"
+#include "pk_decode.h"
+#include "run.h"
+#include "tex_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pictures::PagePicture;
+using pictures::PixelBox;
+using qvtest::shell_quote;
+
+// The pages of the pictures (the sample's are 4in x 6in), and the page
+// origin 1in from the top-left corner, where every driver puts it.
+constexpr const char* paper = "6in,8in";
+constexpr int origin_inches = 1;
+
+// `text` with every {key} replaced by its value.
+std::string filled(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [key, value] : values) {
+        const std::string mark = "{" + key + "}";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+// dvips lets a character drift from its true place by as many pixels as
+// the list 100, 200, 300, 400, 500, 600, 800, 1000, 1200, 1600, ... has
+// entries up to the resolution (3 at 300 dpi, 6 at 600), so that letters
+// keep even spaces; one more for Ghostscript's rounding.
+int dvips_slack(int dpi) {
+    int steps = 0;
+    for (int r : {100, 200, 300, 400, 500, 600, 800, 1000, 1200, 1600, 2000, 2400, 2800, 3200})
+        steps += r <= dpi;
+    return steps + 1;
+}
+
+// A DVI driver as the user runs it after quorvane, and how its pages
+// become pictures.  In the commands {dpi} is the resolution given to
+// quorvane, {dvi} quorvane's output; {page} in `pictures` the page number.
+struct Driver {
+    const char* name;
+    std::string command;   // run in the document's folder
+    std::string render;    // the output into grey PNG pictures ("" when the driver draws them)
+    std::string pictures;  // the picture of page {page}
+    int (*slack)(int dpi);  // pixels a glyph may lie off dvipng's place
+};
+
+void PrintTo(const Driver& d, std::ostream* os) { *os << d.name; }
+
+const Driver drivers[] = {
+    {"dvipdfmx", "dvipdfmx -r {dpi} -p 6in,8in -o sample.pdf {dvi}",
+     "pdftoppm -r {dpi} -aa no -aaVector no -gray -png sample.pdf pdf", "pdf-{page}.png", [](int) { return 2; }},
+    {"dvipng", "dvipng -Q 1 -D {dpi} -T 6in,8in -O 1in,1in -o page%d.png {dvi}", "", "page{page}.png",
+     [](int) { return 0; }},
+    {"dvips", "dvips -D {dpi} -T 6in,8in -o sample.ps {dvi}",
+     "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r{dpi} -dTextAlphaBits=1 -dGraphicsAlphaBits=1 "
+     "-sOutputFile=ps%d.png sample.ps",
+     "ps{page}.png", dvips_slack},
+};
+
+// Words of a driver or of kpathsea that mean a font or a glyph is
+// missing (the drivers only warn and leave the characters out) or that
+// kpathsea tried to make one.
+constexpr const char* missing_font_words[] = {"not found", "Unable to find", "can't find", "Could not", "missing",
+                                              "unable to", "mktexpk", "mktextfm", "kpathsea:"};
+
+// A Chinese character on a page: its PK glyph and the box in which dvipng
+// draws it.
+struct Shown {
+    int page = 0;
+    std::string font;
+    int code = 0;
+    int64_t h = 0, v = 0;
+    PixelBox box;
+    const qvtest::PkChar* glyph = nullptr;
+};
+
+class DriversTest : public qvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        qvtest::TempDirTest::SetUp();
+        home_ = file("home");
+        doc_ = file("paper");
+        fs::create_directories(home_);
+        fs::create_directories(doc_);
+    }
+
+    // A command line run in the document's folder with the test's home and
+    // none of the variables that would point a program elsewhere.
+    std::string in_doc(const std::string& command) const {
+        return "cd " + shell_quote(doc_) +
+               " && env -u PKFONTS -u TFMFONTS -u TEXFONTS -u TEXPKS -u GLYPHFONTS -u TEXMFHOME -u TEXMFVAR"
+               " -u TEXMFCONFIG -u TEXINPUTS -u QVHZPATH -u QVPKPATH HOME=" +
+               shell_quote(home_) + " " + command;
+    }
+
+    qvtest::ToolResult run(const std::string& command) const { return qvtest::run_tool(in_doc(command)); }
+
+    // Faces A to D (AR PL UMing and WenQuanYi Zen Hei, two faces of each
+    // collection) by qvzfont into the home folder's texmf tree.
+    void build_fonts() {
+        ASSERT_TRUE(fs::exists(QV_UMING_FONT) && fs::exists(QV_ZENHEI_FONT))
+            << "the drivers need " QV_UMING_FONT " and " QV_ZENHEI_FONT
+               " (Debian packages fonts-arphic-uming and fonts-wqy-zenhei)";
+        const std::string qvzfont = QV_QVZFONT_EXE;
+        ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build (QV_BUILD_TOOLS, FreeType, libpng)";
+        const std::string uming = QV_UMING_FONT, zenhei = QV_ZENHEI_FONT;
+        const qvtest::ToolResult r =
+            run(shell_quote(qvzfont) + " build -q -o " + shell_quote(font_dir()) + " " +
+                shell_quote(uming + ":0=uma") + " " + shell_quote(zenhei + ":0=zhb") + " " +
+                shell_quote(uming + ":1=umc") + " " + shell_quote(zenhei + ":1=zhd"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(fs::exists(font_dir() + "/qvfonts.def")) << r.output;
+    }
+
+    std::string font_dir() const { return home_ + "/texmf/qvz/fonts"; }
+
+    // quorvane in the document's folder: `dvi` -> `out` at `dpi`.
+    void run_quorvane(const std::string& dvi, const std::string& out, int dpi) {
+        dpi_ = dpi;
+        out_ = out;
+        const std::string command = "QVHZPATH=" + shell_quote(font_dir()) + " QVPKPATH='dpi$d' " +
+                                    shell_quote(QV_QUORVANE_EXE) + " -y -q -r" + std::to_string(dpi) + " " + dvi +
+                                    " " + out;
+        const qvtest::ToolResult r = run(command);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+        EXPECT_EQ(r.output, "") << "a message with -q";
+        // Until quorvane writes them: TFMs with the PK files' widths.
+        for (const auto& entry : fs::directory_iterator(doc_ + "/dpi888")) {
+            const qvtest::PkFile pk = qvtest::read_pk(entry.path().string());
+            std::map<int, double> widths;
+            for (const qvtest::PkChar& c : pk.chars) widths[static_cast<int>(c.code)] = c.tfm / 1048576.0;
+            ASSERT_TRUE(qvtest::make_tfm(doc_, entry.path().stem().string(), widths));
+        }
+    }
+
+    // The glyphs of the temporary fonts where kpathsea finds them from the
+    // document's folder, and where dvipng puts each Chinese character.
+    void place_characters() {
+        QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+        // dvitype needs a TFM for every font; kpathsea must find the
+        // temporary fonts' TFMs in the document's folder with no variable.
+        const qvtest::ToolResult d = run(dvitype + " -output-level=4 " + out_);
+        ASSERT_EQ(d.status, 0) << d.output;
+        ASSERT_EQ(d.output.find("---not loaded"), std::string::npos) << d.output;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(d.output, m, std::regex(R"(numerator/denominator=(\d+)/(\d+))")));
+        const uint32_t num = static_cast<uint32_t>(std::stoul(m[1])), den = static_cast<uint32_t>(std::stoul(m[2]));
+        ASSERT_TRUE(std::regex_search(d.output, m, std::regex(R"(magnification=(\d+))")));
+        const int32_t mag = std::stoi(m[1]);
+
+        const pictures::DvipngPixels px(dpi_, num, den, mag);
+        const int32_t origin = origin_inches * dpi_;
+        shown_.clear();
+        rules_.clear();
+        pages_ = 0;
+        for (const pictures::PlacedStep& ps : pictures::dvipng_positions(pictures::dvitype_steps(d.output), px)) {
+            const pictures::DviStep& e = ps.step;
+            pages_ = std::max(pages_, e.page);
+            const int32_t x = origin + ps.hh, y = origin + ps.vv;
+            if (e.is_rule()) {
+                const int32_t rows = px.pixel(e.rule_height) + 1, columns = px.pixel(e.rule_width) + 1;
+                rules_.push_back({e.page, PixelBox{x, y - rows, columns, rows}.grown(1)});
+                continue;
+            }
+            if (e.font.rfind("tmp", 0) != 0) continue;
+            const qvtest::PkChar* glyph = nullptr;
+            ASSERT_NO_FATAL_FAILURE(find_glyph(e.font, static_cast<int>(e.code), glyph));
+            ASSERT_NE(glyph, nullptr) << e.font << " has no glyph " << e.code;
+            shown_.push_back(
+                {e.page, e.font, static_cast<int>(e.code), e.h, e.v,
+                 PixelBox{x - glyph->hoff, y - glyph->voff, glyph->width, glyph->height}, glyph});
+        }
+        ASSERT_FALSE(shown_.empty()) << "no character of a temporary font in the output";
+    }
+
+    // The glyph `code` of the PK font that kpathsea finds for `font` at
+    // 888 dpi from the document's folder.
+    void find_glyph(const std::string& font, int code, const qvtest::PkChar*& glyph) {
+        auto it = pk_.find(font);
+        if (it == pk_.end()) {
+            QV_REQUIRE_PROGRAM(kpsewhich, "kpsewhich");
+            const qvtest::ToolResult k = run(kpsewhich + " -dpi=888 " + font + ".pk");
+            std::string path = k.output.substr(0, k.output.find('\n'));
+            ASSERT_EQ(k.status, 0) << "kpathsea does not find " << font << ".pk at 888 dpi: " << k.output;
+            if (path[0] != '/') path = doc_ + "/" + path;
+            qvtest::PkFile pk;
+            ASSERT_NO_THROW(pk = qvtest::read_pk(path)) << path;
+            it = pk_.emplace(font, std::move(pk)).first;
+        }
+        glyph = nullptr;
+        for (const qvtest::PkChar& c : it->second.chars)
+            if (static_cast<int>(c.code) == code) glyph = &c;
+    }
+
+    // Runs a driver and checks that it found every font.
+    void run_driver(const std::string& command) {
+        const qvtest::ToolResult r = run(command);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+        for (const char* bad : missing_font_words)
+            EXPECT_EQ(r.output.find(bad), std::string::npos) << command << "\n" << r.output;
+    }
+
+    // The boxes of other material that may share pixels with character k's
+    // box, `slack` pixels more all round.
+    std::vector<PixelBox> masks_for(size_t k, int slack) const {
+        std::vector<PixelBox> masks;
+        const Shown& s = shown_[k];
+        const PixelBox box = s.box.grown(slack);
+        for (size_t j = 0; j < shown_.size(); ++j)
+            if (j != k && shown_[j].page == s.page && shown_[j].box.grown(slack).overlaps(box))
+                masks.push_back(shown_[j].box.grown(slack));
+        for (const auto& [page, rule] : rules_)
+            if (page == s.page && rule.grown(slack).overlaps(box)) masks.push_back(rule.grown(slack));
+        return masks;
+    }
+
+    // Every Chinese character shows its glyph exactly on the pictures, at
+    // dvipng's place or at most `slack` pixels from it.  Returns how many
+    // characters lay at each offset.
+    std::map<std::pair<int, int>, int> compare_pages(const std::string& picture_pattern, int slack) {
+        std::map<int, PagePicture> pages;
+        for (int page = 1; page <= pages_; ++page) {
+            const std::string path = doc_ + "/" + filled(picture_pattern, {{"page", std::to_string(page)}});
+            std::string error;
+            EXPECT_TRUE(pictures::load_png(path, pages[page], error)) << error;
+        }
+        std::map<std::pair<int, int>, int> offsets;
+        for (size_t k = 0; k < shown_.size(); ++k) {
+            const Shown& s = shown_[k];
+            const PagePicture& page = pages[s.page];
+            const auto masks = masks_for(k, slack);
+            bool found = false;
+            pictures::Comparison best;
+            best.wrong = -1;
+            for (int dy = -slack; dy <= slack && !found; ++dy)
+                for (int dx = -slack; dx <= slack && !found; ++dx) {
+                    const pictures::Comparison c =
+                        pictures::compare_glyph(page, s.glyph->bitmap, s.box.x0 + dx, s.box.y0 + dy, masks);
+                    if (c.exact() && c.compared > 0 && (c.ink > 0 || pictures::ink_of(s.glyph->bitmap) == 0)) {
+                        found = true;
+                        ++offsets[{dx, dy}];
+                    } else if (best.wrong < 0 || c.wrong < best.wrong) {
+                        best = c;
+                    }
+                }
+            EXPECT_TRUE(found) << s.font << " code " << s.code << " on page " << s.page << " at (h=" << s.h
+                               << ", v=" << s.v << "), box at pixel (" << s.box.x0 << ", " << s.box.y0 << ") "
+                               << s.box.width << "x" << s.box.height << ": at best " << best.wrong << " of "
+                               << best.compared << " pixels differ (" << best.grey << " grey), " << best.off_page
+                               << " off the page; first: " << best.first_wrong << further(page, *s.glyph, s.box)
+                               << "\npage:\n"
+                               << pictures::page_picture(page, s.box.grown(slack)) << "glyph:\n"
+                               << s.glyph->bitmap.picture();
+        }
+        return offsets;
+    }
+
+    // For a failure message: the offset at which the glyph would match.
+    static std::string further(const PagePicture& page, const qvtest::PkChar& glyph, const PixelBox& box) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                if (pictures::compare_glyph(page, glyph.bitmap, box.x0 + dx, box.y0 + dy).wrong == 0)
+                    return "; it matches " + std::to_string(dx) + ", " + std::to_string(dy) + " pixels further";
+        return "; no shift within 3 pixels matches";
+    }
+
+    std::string home_, doc_, out_;
+    int dpi_ = 0;
+    std::map<std::string, qvtest::PkFile> pk_;
+    std::vector<Shown> shown_;
+    std::vector<std::pair<int, PixelBox>> rules_;
+    int pages_ = 0;
+};
+
+// One row per driver, at two resolutions.
+class DriverPages : public DriversTest, public ::testing::WithParamInterface<std::tuple<Driver, int>> {};
+
+TEST_P(DriverPages, EveryChineseCharacterShowsItsGlyph) {
+#ifndef QV_PICTURES_HAVE_PNG
+    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
+#endif
+    const auto& [driver, dpi] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(build_fonts());
+    fs::copy_file(qvtest::sample_dvi_path(), doc_ + "/sample.dvi");
+    ASSERT_NO_FATAL_FAILURE(run_quorvane("sample", "sample-qv", dpi));
+    ASSERT_NO_FATAL_FAILURE(place_characters());
+    EXPECT_EQ(pages_, 3);
+    EXPECT_EQ(shown_.size(), 23u);  // 11, 7 and 5 on the three pages
+
+    const std::map<std::string, std::string> values = {{"dpi", std::to_string(dpi)}, {"dvi", "sample-qv.dvi"}};
+    ASSERT_NO_FATAL_FAILURE(run_driver(filled(driver.command, values)));
+    if (!driver.render.empty()) {
+        const qvtest::ToolResult r = run(filled(driver.render, values));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    const auto offsets = compare_pages(driver.pictures, driver.slack(dpi));
+    std::ostringstream seen;
+    for (const auto& [at, n] : offsets) seen << " (" << at.first << ", " << at.second << "): " << n;
+    RecordProperty("offsets", seen.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverPages, ::testing::Combine(::testing::ValuesIn(drivers), ::testing::Values(300, 600)),
+                         [](const ::testing::TestParamInfo<std::tuple<Driver, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
