@@ -42,6 +42,10 @@ void open_pk_file(int32_t number);
 // Writes the postamble of the current PK file and closes it; nothing if no
 // file is open.
 void close_pk_file();
+// The tfm field of a character `size` points wide in a font used at
+// `font_size` points: the width as a fraction of the font's size with 20
+// fraction bits, truncated, its low 24 bits.
+uint32_t pk_tfm_width(double size, double font_size);
 // Writes one character preamble (short form when everything fits, else the
 // extended short form) to the current PK file; the n raster bytes follow.
 void write_char_preamble(int32_t code, int32_t width, int32_t height, int32_t n, double size,

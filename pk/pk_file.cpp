@@ -153,11 +153,13 @@ void close_pk_file() {
     if (!output_file.close()) fatal("Cannot write the PK file!", line_pk_write);
 }
 
+uint32_t pk_tfm_width(double size, double font_size) { return low24_of_truncated(size / font_size * 1048576); }
+
 void write_char_preamble(int32_t code, int32_t width, int32_t height, int32_t n, double size,
                          double font_size, int32_t dyn_f, int32_t black_first, int32_t hoff,
                          int32_t voff) {
     const RunSettings& s = run_settings;
-    const uint32_t tfm = low24_of_truncated(size / font_size * 1048576);
+    const uint32_t tfm = pk_tfm_width(size, font_size);
     const int64_t dx =
         truncate_toward_zero(size / 72.27 * s.dpi_x * static_cast<double>(s.magnification) * 0.001);
     const int black = black_first ? 8 : 0;

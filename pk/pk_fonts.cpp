@@ -11,11 +11,16 @@
 // to the next; since the records are sorted by plane, each face font is
 // opened once.
 //
+// Every PK file gets a TFM file with the same widths (the tfm fields of its
+// character preambles) and the heights and depths of the glyphs' rasters,
+// written when the PK file is complete.
+//
 // Characters set under no face (plane 54 and above, most often the faces
 // -5 that each pass starts with: planes 246 and 247) are drawn with face 1,
 // the level-1 or level-2 font by the plane's parity, so that they do not
 // vanish from the document.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -26,6 +31,7 @@
 #include "inventory.h"
 #include "pk.h"
 #include "state.h"
+#include "tfm.h"
 
 namespace qv {
 
@@ -34,6 +40,23 @@ namespace {
 constexpr int32_t render_flags = 6;
 // 1 / (72.27 x 2^20): points per 2^-20 point over points per inch.
 constexpr double inches_per_sp20 = 1.3195991648073198e-08;
+
+// A vertical length of `rows` pixels of the PK files as a fix_word of the
+// temporary fonts: in points at the device's resolution, over the size at
+// which the fonts are used.
+int32_t tfm_length_of_rows(int64_t rows) {
+    const RunSettings& s = run_settings;
+    const double points = static_cast<double>(rows) * 72.27 / (s.dpi_y * 0.001 * static_cast<double>(s.magnification));
+    const double fix = std::round(points / temp_font_size_pt * 1048576);
+    return static_cast<int32_t>(std::clamp(fix, -16777216.0, 16777215.0));
+}
+
+// The PK file just written is closed, and its TFM file written beside it.
+void finish_font(TfmFont& tfm, int32_t number) {
+    close_pk_file();
+    write_tfm_file(format_tfm_path(number), tfm);
+    tfm.chars.clear();
+}
 }  // namespace
 
 double pixels_per_dvi_unit() {
@@ -135,6 +158,12 @@ void generate_pk_fonts() {
     const FontDefEntry* entry = nullptr;
     std::unique_ptr<unsigned char[]> bitmap;
     GlyphGeometry g;
+    // The characters of the open PK file, for its TFM file: the checksum
+    // and the design size of the temporary font definitions (and of the PK
+    // files).
+    TfmFont tfm;
+    tfm.checksum = 0;
+    tfm.design_size = pk_design_size;
 
     for (size_t j = 0; j < count; ++j) {
         const CharRecord& rec = char_records[j];
@@ -177,9 +206,13 @@ void generate_pk_fonts() {
                             g.hoff, g.voff);
         output_file.write(work_buffer.get(), static_cast<size_t>(n));
         if (output_file.failed()) fatal("Cannot write the PK file!", line_glyph_write);
+        // The raster reaches voff rows above the baseline and the rest of
+        // its rows below it.
+        tfm.chars.push_back({code, static_cast<int32_t>(pk_tfm_width(g.size, temp_font_size_pt)),
+                             tfm_length_of_rows(g.voff), tfm_length_of_rows(int64_t{g.height} - g.voff)});
 
         if (++code > s.last_code) {
-            close_pk_file();
+            finish_font(tfm, pk_number - 1);
             code = s.first_code;
         }
     }
@@ -187,7 +220,7 @@ void generate_pk_fonts() {
     if (face_open) fontdrv_close();
     bitmap.reset();
     if (!s.quiet) console::err("\n");
-    close_pk_file();
+    if (output_file.is_open()) finish_font(tfm, pk_number - 1);
 }
 
 void reset_pk() {

@@ -735,11 +735,13 @@ TEST_F(BadInputTest, PkDirectoryChainBlocked) {
         const char* what;
         const char* blocker;  // a path of the chain that is something else
         bool directory;       // the blocker is a directory (else a plain file)
+        bool pk_written;      // the PK file is complete when the run stops
     };
     const Case cases[] = {
-        {"a file where the first directory goes", "pk", false},
-        {"a file where the resolution directory goes", "pk/dpi888", false},
-        {"a directory where the PK file goes", "pk/dpi888/tmp000.pk", true},
+        {"a file where the first directory goes", "pk", false, false},
+        {"a file where the resolution directory goes", "pk/dpi888", false, false},
+        {"a directory where the PK file goes", "pk/dpi888/tmp000.pk", true, false},
+        {"a directory where the TFM file goes", "pk/tmp000.tfm", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -754,7 +756,11 @@ TEST_F(BadInputTest, PkDirectoryChainBlocked) {
         }
         auto r = run(chinese_document().bytes, {}, /*output_survives=*/true);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, fatal_text("Cannot create the PK file!", 1289));
+        EXPECT_EQ(r.err, c.pk_written ? fatal_text("Cannot create the TFM file!", 1297)
+                                      : fatal_text("Cannot create the PK file!", 1289));
+        if (c.pk_written) {
+            EXPECT_EQ(qvtest::run_tool("pktype " + qvtest::shell_quote(pk_file(0))).status, 0);
+        }
         if (c.directory)
             EXPECT_EQ(qvtest::read_text(file(std::string(c.blocker) + "/inside")), "keep");
         else

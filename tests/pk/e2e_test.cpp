@@ -8,6 +8,7 @@
 #include "dvi_builder.h"
 #include "font_writer.h"
 #include "pk_test_util.h"
+#include "tex_tools.h"
 
 using namespace pktest;
 namespace fs = std::filesystem;
@@ -65,8 +66,12 @@ TEST_F(EndToEndTest, DvipngDrawsTheCharactersFromThePkFonts) {
         std::string path = file("pk/dpi888/tmp00" + std::to_string(i) + ".pk");
         EXPECT_TRUE(pktype_accepts(path));
         chars += qvtest::read_pk(path).chars.size();
+        EXPECT_TRUE(tfm_matches_pk(file("pk/tmp00" + std::to_string(i) + ".tfm"), path));
     }
     EXPECT_EQ(chars, 148u);
+    // dvitype reads the output with the run's own TFMs for the temporary
+    // fonts.
+    EXPECT_TRUE(qvtest::dvitype_check(file("out.dvi"), {file("pk")}));
 
     // dvipng, without its oversampling (-Q 1), finds the temporary fonts at
     // 888 dpi through PKFONTS and needs no TFM for them.
@@ -87,6 +92,12 @@ TEST_F(EndToEndTest, DvipngDrawsTheCharactersFromThePkFonts) {
     auto [w2, h2] = png_size(qvtest::read_file(file("page2.png")));
     EXPECT_GT(w2, 132u * 83u);
     EXPECT_GT(h2, 40u);
+
+    // With -f neither PK nor TFM files are made, nor their folders.
+    qvtest::QvEnv no_fonts("nopk/dpi$d", "fonts");
+    r = qvtest::run_quorvane({"in.dvi", "out-f.dvi", "-y", "-q", "-r600", "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(file("nopk")));
 }
 
 }  // namespace

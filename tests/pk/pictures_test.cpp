@@ -141,9 +141,6 @@ protected:
             const int code = static_cast<int>(p) % codes_per_font_ + s.first_code;
             glyphs_[{font, code}] = g;
         }
-        // dvitype reads the output with TFMs of the run's temporary fonts.
-        fs::create_directory(file("tfm"));
-        ASSERT_TRUE(qvtest::make_run_temp_tfms(file("tfm")));
     }
 
     std::string pk_path(int font) const {
@@ -163,6 +160,9 @@ protected:
             const std::string path = pk_path(font);
             ASSERT_TRUE(fs::exists(path)) << path;
             EXPECT_TRUE(pktest::pktype_accepts(path));
+            char tfm_name[32];
+            std::snprintf(tfm_name, sizeof tfm_name, "%s%03d.tfm", setting_.prefix.c_str(), font);
+            EXPECT_TRUE(pktest::tfm_matches_pk(file("pk/" + std::string(tfm_name)), path));
             qvtest::PkFile pk;
             ASSERT_NO_THROW(pk = qvtest::read_pk(path)) << path;
             for (const qvtest::PkChar& c : pk.chars) {
@@ -216,7 +216,9 @@ protected:
     // the DVI position of every command, the dvipng model its pixels.
     void place_characters() {
         QV_REQUIRE_PROGRAM(dvitype, "dvitype");
-        const std::string fonts = qvtest::placeholder_tfm_dir() + ":" + file("tfm") + ":";
+        // The temporary fonts' TFMs are the run's own, beside dpi888.
+        ASSERT_TRUE(qvtest::dvitype_check("out.dvi", {file("pk")}));
+        const std::string fonts = qvtest::placeholder_tfm_dir() + ":" + file("pk") + ":";
         qvtest::ToolResult d = qvtest::run_tool("TEXFONTS=" + qvtest::shell_quote(fonts) + " " + dvitype +
                                                 " -output-level=4 out.dvi");
         ASSERT_EQ(d.status, 0) << d.output;
@@ -408,7 +410,7 @@ TEST_P(SamplePictures, EveryChineseCharacterShowsItsGlyph) {
 #ifndef QV_PICTURES_HAVE_PNG
     FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
 #endif
-    QV_REQUIRE_PROGRAM(pltotf, "pltotf");
+    QV_REQUIRE_PROGRAM(tftopl, "tftopl");
     ASSERT_NO_FATAL_FAILURE(compile_fonts());
     fs::copy_file(qvtest::sample_dvi_path(), file("sample.dvi"));
     ASSERT_NO_FATAL_FAILURE(check_document("sample.dvi", GetParam()));
@@ -440,7 +442,7 @@ TEST_F(PicturesTest, Utf8SourceThroughTexAndQuorvaneToThePage) {
 #endif
     QV_REQUIRE_PROGRAM(iconv, "iconv");
     QV_REQUIRE_PROGRAM(tex, "tex");
-    QV_REQUIRE_PROGRAM(pltotf, "pltotf");
+    QV_REQUIRE_PROGRAM(tftopl, "tftopl");
     const std::string tfm_dir = QV_TEX_TFM_DIR;
     ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm") && fs::exists(tfm_dir + "/qvfnt12.tfm"))
         << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf)";

@@ -18,6 +18,7 @@
 #include "pk_decode.h"
 #include "run.h"
 #include "state.h"
+#include "tex_tools.h"
 
 namespace pktest {
 
@@ -129,6 +130,39 @@ inline ::testing::AssertionResult pktype_accepts(const std::string& path, std::s
     qvtest::ToolResult r = qvtest::run_tool(*pktype + " " + qvtest::shell_quote(path));
     if (listing) *listing = r.output;
     if (r.status != 0) return ::testing::AssertionFailure() << "pktype failed on " << path << ":\n" << r.output;
+    return ::testing::AssertionSuccess();
+}
+
+// The TFM file that goes with a PK file, as tftopl reads it: the same design
+// size and checksum, the same codes, each with the PK's tfm width exactly,
+// and a height and depth that are the raster's rows above and below the
+// reference point (within a hundredth of a pixel).
+inline ::testing::AssertionResult tfm_matches_pk(const std::string& tfm_path, const std::string& pk_path) {
+    if (!qvtest::find_program("tftopl")) return ::testing::AssertionFailure() << "tftopl is not installed (texlive-binaries)";
+    const qvtest::TfmMetrics tfm = qvtest::read_tfm(tfm_path);
+    if (!tfm.ok) return ::testing::AssertionFailure() << "tftopl does not read " << tfm_path << ":\n" << tfm.output;
+    const qvtest::PkFile pk = qvtest::read_pk(pk_path);
+    if (tfm.design_size != pk.design_size / 1048576.0 || tfm.checksum != pk.checksum)
+        return ::testing::AssertionFailure() << tfm_path << ": design size " << tfm.design_size << " and checksum "
+                                             << tfm.checksum << ", the PK file's " << pk.design_size / 1048576.0
+                                             << " and " << pk.checksum;
+    if (tfm.chars.size() != pk.chars.size())
+        return ::testing::AssertionFailure() << tfm_path << " has " << tfm.chars.size() << " characters, "
+                                             << pk_path << " " << pk.chars.size();
+    // Pixels per design size along the vertical.
+    const double rows_per_design_size = pk.vppp / 65536.0 * (pk.design_size / 1048576.0);
+    for (const qvtest::PkChar& c : pk.chars) {
+        auto it = tfm.chars.find(static_cast<int>(c.code));
+        if (it == tfm.chars.end()) return ::testing::AssertionFailure() << tfm_path << " lacks code " << c.code;
+        const qvtest::TfmMetrics::Char& t = it->second;
+        const double above = t.height / 1048576.0 * rows_per_design_size;
+        const double below = t.depth / 1048576.0 * rows_per_design_size;
+        if (t.width != c.tfm || std::abs(above - c.voff) > 0.01 || std::abs(below - (c.height - c.voff)) > 0.01)
+            return ::testing::AssertionFailure()
+                   << tfm_path << " code " << c.code << ": width " << t.width << ", " << above << " rows up and "
+                   << below << " down; the PK glyph: width " << c.tfm << ", " << c.voff << " rows up and "
+                   << c.height - c.voff << " down";
+    }
     return ::testing::AssertionSuccess();
 }
 

@@ -202,7 +202,11 @@ TEST_F(ProductionTest, ThreeHundredCharactersFillThreeFiles) {
                 EXPECT_EQ(c.bitmap, direct_render("k1.qvz", k, 83, 83));
             }
         }
+        // Each PK file has its TFM file in the folder above the resolution's.
+        EXPECT_TRUE(tfm_matches_pk(file("pk/" + qv::temp_font_name(static_cast<int32_t>(f)) + ".tfm"),
+                                   pk_file(static_cast<int>(f))));
     }
+    EXPECT_FALSE(qvtest::file_exists(file("pk/tmp003.tfm")));
     EXPECT_FALSE(qv::output_file.is_open());
 }
 
@@ -261,6 +265,9 @@ TEST_F(ProductionTest, FontsAndFacesSetTheGeometry) {
         EXPECT_EQ(c.dx, e.dx);
         EXPECT_EQ(c.bitmap, direct_render(e.font, e.glyph, e.w, e.h));
     }
+    // Two widths, and boxes of five shapes (the last one reaches below
+    // nothing: its raster ends 7 rows above the baseline) in one TFM file.
+    EXPECT_TRUE(tfm_matches_pk(file("pk/tmp000.tfm"), pk_file(0)));
 }
 
 TEST_F(ProductionTest, CharactersWithoutAFaceUseFaceOne) {

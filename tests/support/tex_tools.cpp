@@ -79,6 +79,45 @@ bool make_run_temp_tfms(const std::string& dir) {
     return true;
 }
 
+namespace {
+// The fix_word of a property-list real "R 0.675675" (or "R -0.5").
+int64_t fix_of_real(const std::string& text, size_t at) {
+    return std::llround(std::strtod(text.c_str() + at, nullptr) * 1048576.0);
+}
+}  // namespace
+
+TfmMetrics read_tfm(const std::string& tfm_path) {
+    TfmMetrics m;
+    const std::string command = "tftopl -charcode-format=octal " + shell_quote(tfm_path);
+    ToolResult r = run_tool(command);
+    m.output = r.output;
+    // The property list goes to the standard output; whatever tftopl finds
+    // wrong with the file it says on the error stream.
+    ToolResult complaints = run_tool(command + " 2>&1 >/dev/null");
+    m.ok = r.status == 0 && complaints.status == 0 && complaints.output.empty();
+    if (!complaints.output.empty()) m.output = complaints.output + m.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    TfmMetrics::Char* current = nullptr;
+    while (std::getline(lines, line)) {
+        size_t at;
+        if ((at = line.find("(DESIGNSIZE R ")) != std::string::npos) {
+            m.design_size = std::strtod(line.c_str() + at + 14, nullptr);
+        } else if ((at = line.find("(CHECKSUM O ")) != std::string::npos) {
+            m.checksum = std::strtoll(line.c_str() + at + 12, nullptr, 8);
+        } else if ((at = line.find("(CHARACTER O ")) != std::string::npos) {
+            current = &m.chars[static_cast<int>(std::strtol(line.c_str() + at + 13, nullptr, 8))];
+        } else if (current && (at = line.find("(CHARWD R ")) != std::string::npos) {
+            current->width = fix_of_real(line, at + 10);
+        } else if (current && (at = line.find("(CHARHT R ")) != std::string::npos) {
+            current->height = fix_of_real(line, at + 10);
+        } else if (current && (at = line.find("(CHARDP R ")) != std::string::npos) {
+            current->depth = fix_of_real(line, at + 10);
+        }
+    }
+    return m;
+}
+
 DvitypeResult run_dvitype(const std::string& dvi_path, const std::vector<std::string>& tfm_dirs, int output_level) {
     std::string fonts = placeholder_tfm_dir();
     for (const std::string& d : tfm_dirs) fonts += ":" + d;

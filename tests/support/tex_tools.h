@@ -43,6 +43,20 @@ bool make_temp_tfms(const std::string& dir, int count, const std::string& prefix
 // font, in the units the PK files use.  Call it right after run_quorvane.
 bool make_run_temp_tfms(const std::string& dir);
 
+// A TFM file as tftopl reads it: every dimension as the fix_word it
+// stands for (tftopl writes each with the fewest digits that give it back).
+struct TfmMetrics {
+    bool ok = false;     // tftopl exited with 0 and complained about nothing
+    std::string output;  // its complaints, then the property list
+    double design_size = 0;  // points
+    int64_t checksum = -1;
+    struct Char {
+        int64_t width = 0, height = 0, depth = 0;
+    };
+    std::map<int, Char> chars;  // by code
+};
+TfmMetrics read_tfm(const std::string& tfm_path);
+
 struct DvitypeResult {
     int status = -1;
     std::string listing;
