@@ -3,6 +3,9 @@
 #
 #   1. setup (scripts/setup.sh)
 #   2. build/        Release build with tests; ctest
+#      build-make/   the same with CMake's default generator (Unix
+#                    Makefiles), so that the build keeps working without
+#                    Ninja; ctest
 #   3. build-asan/   address + undefined-behaviour sanitizers; ctest
 #   4. build-fuzz/   clang + libFuzzer; each fuzz target for a fixed time
 #                    (QV_FUZZ_SECONDS, default 20) from its seed corpus
@@ -17,6 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 fuzz_seconds="${QV_FUZZ_SECONDS:-20}"
 build_dir="$QV_ROOT/build"
+make_dir="$QV_ROOT/build-make"
 asan_dir="$QV_ROOT/build-asan"
 fuzz_dir="$QV_ROOT/build-fuzz"
 log_dir="$QV_ROOT/build-logs"
@@ -63,6 +67,21 @@ if configure "$build_dir" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=ON &&
   run_ctest release "$build_dir"
 else
   fail "release build"
+fi
+
+# The same with the default generator, as a user who types no -G builds:
+# configure, build and ctest go through cmake alone (no generator named,
+# none taken from the environment).
+say "build: Release with tests, default generator ($make_dir)"
+mkdir -p "$make_dir"
+if env -u CMAKE_GENERATOR cmake -S "$QV_ROOT" -B "$make_dir" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=ON \
+     >"$make_dir/configure.log" 2>&1 &&
+   cmake --build "$make_dir" -j "$QV_JOBS"; then
+  say "ctest ($make_dir)"
+  run_ctest default-generator "$make_dir"
+else
+  cat "$make_dir/configure.log"
+  fail "release build with the default generator"
 fi
 
 # --- 3. Sanitizer build and tests ------------------------------------------
