@@ -1,13 +1,18 @@
 # TeX side of the project and the install rules.
 #
 # Build: the TFMs of the placeholder fonts (tex/fonts/*.pl through pltotf)
-# into <build>/tex/tfm, target qv_tex_fonts; with the tests, the test
-# tex.qvz_macros (tex/tests/check_qvz.py).
+# into <build>/tex/tfm, target qv_tex_fonts; the Unicode to GB 2312 table
+# <build>/tex/qvzgbtab.tex (tools/gbtable, glibc's iconv), target
+# qv_tex_table; with the tests, tex.qvz_macros (tex/tests/check_qvz.py) and
+# tex.qvz_latex (tex/tests/check_latex.py).  TeX finds the macros in tex/
+# and the table in <build>/tex (TEXINPUTS), the TFMs in <build>/tex/tfm.
 #
 # Install (cmake --install <build> [--prefix DIR]):
 #   <prefix>/bin                     quorvane, qvzfont (rules beside their targets)
 #   <prefix>/share/man/man1          quorvane.1, qvzfont.1
 #   <QV_TEXMF>/tex/plain/qvz         qvz.tex
+#   <QV_TEXMF>/tex/latex/qvz         qvz.sty
+#   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
 #   <prefix>/share/doc/quorvane      README.md, demo.tex
 # QV_TEXMF is a TeX directory tree; a relative value is taken under the
@@ -17,6 +22,15 @@ include(GNUInstallDirs)
 
 set(QV_TEXMF "${CMAKE_INSTALL_DATADIR}/texmf" CACHE STRING
     "TeX directory tree for qvz.tex and the placeholder TFMs (relative: under the prefix)")
+
+# --- The Unicode to GB 2312 table -------------------------------------------
+
+# Made by tools/gbtable, which the tools folder brings along unless the
+# tools are left out of the build.
+if(NOT TARGET qvzgbtable)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/gbtable ${PROJECT_BINARY_DIR}/tools/gbtable)
+endif()
+set(QV_TEX_INPUTS "${PROJECT_SOURCE_DIR}/tex:${PROJECT_BINARY_DIR}/tex")
 
 # --- Placeholder font TFMs --------------------------------------------------
 
@@ -45,8 +59,19 @@ if(QV_PLTOTF_PROGRAM)
   if(QV_BUILD_TESTS AND QV_PYTHON3 AND QV_TEX_PROGRAM)
     add_test(NAME tex.qvz_macros
              COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_qvz.py
-                     ${PROJECT_SOURCE_DIR}/tex ${QV_TEX_TFM_DIR} ${PROJECT_BINARY_DIR}/tex/tests)
+                     ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} ${PROJECT_BINARY_DIR}/tex/tests)
     set_tests_properties(tex.qvz_macros PROPERTIES TIMEOUT 120)
+    # qvz.sty through latex, the DVI files through quorvane.
+    find_program(QV_LATEX_PROGRAM latex)
+    if(QV_LATEX_PROGRAM)
+      add_test(NAME tex.qvz_latex
+               COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_latex.py
+                       ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane>
+                       ${PROJECT_BINARY_DIR}/tex/tests-latex)
+      set_tests_properties(tex.qvz_latex PROPERTIES TIMEOUT 300)
+    else()
+      message(WARNING "latex missing (texlive-latex-base): the test of qvz.sty is left out")
+    endif()
   elseif(QV_BUILD_TESTS)
     message(WARNING "python3 or tex missing: the test of qvz.tex is left out")
   endif()
@@ -64,6 +89,8 @@ endif()
 install(FILES ${qv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.tex DESTINATION ${QV_TEXMF}/tex/plain/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty DESTINATION ${QV_TEXMF}/tex/latex/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${QV_TEX_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
 if(qv_tex_tfms)
   install(FILES ${qv_tex_tfms} DESTINATION ${QV_TEXMF}/fonts/tfm/qvz)
 endif()

@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   libfreetype-dev libpng-dev
-  texlive-binaries texlive-base dvipng ghostscript
+  texlive-binaries texlive-base texlive-latex-base dvipng ghostscript
   poppler-utils latexmk
   fonts-arphic-uming fonts-wqy-zenhei
   valgrind clang libclang-rt-14-dev

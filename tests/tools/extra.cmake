@@ -4,3 +4,6 @@ target_link_libraries(test_tools PRIVATE qv_qvzfont)
 target_compile_definitions(test_tools PRIVATE
   QV_UMING_FONT="/usr/share/fonts/truetype/arphic/uming.ttc"
   QV_ZENHEI_FONT="/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc")
+
+# The Unicode to GB 2312 table of the TeX macros.
+target_link_libraries(test_tools PRIVATE qv_gbtable)

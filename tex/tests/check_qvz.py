@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Checks what plain TeX makes of qvz.tex, through dvitype's listing.
 
-    check_qvz.py TEX_DIR TFM_DIR WORK_DIR
+    check_qvz.py TEXINPUTS TFM_DIR WORK_DIR
 
 Converts cases.tex (beside this script) from UTF-8 to GB 2312 with iconv,
-runs tex on it with TEX_DIR (qvz.tex) and TFM_DIR (the placeholder TFMs),
-reads the DVI file with dvitype -output-level=4 and judges every case that
-cases.tex marks with \\special{case:NAME}.  Then a file with a broken byte
-pair must stop tex with qvz's own message.  Exit status 0 when all pass.
+runs tex on it with TEXINPUTS (the folders of qvz.tex, qvzcore.tex and the
+generated table qvzgbtab.tex, colon-separated) and TFM_DIR (the placeholder
+TFMs), reads the DVI file with dvitype -output-level=4 and judges every
+case that cases.tex marks with \\special{case:NAME}.  The UTF-8 source
+itself, read with \\qvencoding{utf8}, must give the same listing.  Then a
+file with a broken byte pair must stop tex with qvz's own message, and a
+UTF-8 character outside GB 2312 with the message that names it.  Exit
+status 0 when all pass.
 """
 import os
 import re
@@ -36,7 +40,7 @@ def run(cmd, env, cwd, ok_status=(0,)):
     return p.returncode, out
 
 
-def typeset(name, source, env, work, convert=True):
+def typeset(name, source, env, work, convert=True, options=()):
     """Runs tex on the source, converted from UTF-8 to GB 2312 with iconv
     unless convert is false."""
     gb = source
@@ -45,7 +49,7 @@ def typeset(name, source, env, work, convert=True):
                             stdout=subprocess.PIPE, check=True).stdout
     with open(os.path.join(work, name + ".tex"), "wb") as f:
         f.write(gb)
-    return subprocess.run(["tex", "-interaction=nonstopmode", "-halt-on-error", name],
+    return subprocess.run(["tex", *options, "-interaction=nonstopmode", "-halt-on-error", name],
                           env=env, cwd=work, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 
@@ -195,10 +199,11 @@ def check_cases(cases):
 
 
 def main():
-    tex_dir, tfm_dir, work = (os.path.abspath(a) for a in sys.argv[1:4])
+    tex_dirs, tfm_dir, work = sys.argv[1:4]
+    tfm_dir, work = os.path.abspath(tfm_dir), os.path.abspath(work)
     os.makedirs(work, exist_ok=True)
     env = dict(os.environ)
-    env["TEXINPUTS"] = ".:%s:" % tex_dir
+    env["TEXINPUTS"] = ".:%s:" % ":".join(os.path.abspath(d) for d in tex_dirs.split(":"))
     env["TEXFONTS"] = "%s:" % tfm_dir
 
     with open(os.path.join(HERE, "cases.tex"), encoding="utf-8") as f:
@@ -221,10 +226,31 @@ def main():
         print("FAIL   tex           an overfull box")
         failures.append("tex")
     try:
-        failures += check_cases(split_cases(listing("cases.dvi", env, work)))
+        gb_listing = listing("cases.dvi", env, work)
+        failures += check_cases(split_cases(gb_listing))
     except (AssertionError, KeyError, StopIteration, IndexError) as e:
         print("FAIL   listing       %s: %s" % (type(e).__name__, e))
         failures.append("listing")
+        gb_listing = None
+
+    # The same source in UTF-8, with the generated table.
+    utf8 = source.replace("\\input qvz\n", "\\input qvz \\qvencoding{utf8}\n", 1)
+    p = typeset("cases-utf8", utf8.encode("utf-8"), env, work, convert=False)
+    ok = p.returncode == 0 and gb_listing is not None and listing("cases-utf8.dvi", env, work) == gb_listing
+    print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "utf8", "the UTF-8 source gives the same DVI listing"))
+    if not ok:
+        failures.append("utf8")
+        print(p.stdout.decode("latin-1")[-2000:])
+
+    # A UTF-8 character outside GB 2312 stops tex with its name.
+    for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9")):
+        p = typeset("outside", ("\\input qvz \\qvencoding{utf8}\n中%s文\n\\bye\n" % ch).encode("utf-8"),
+                    env, work, convert=False, options=["-8bit"])
+        message = "qvz: character U+%s (%s) is not in GB 2312" % (code, ch)
+        ok = p.returncode != 0 and message in p.stdout.decode("utf-8", "replace")
+        print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "outside", "tex stops with: " + message))
+        if not ok:
+            failures.append("outside")
 
     # A first byte followed by an ASCII letter is no character.
     p = typeset("broken", b"\\input qvz\n\xb0x\n\\bye\n", env, work, convert=False)
