@@ -89,6 +89,125 @@ TEST(SupportTools, TraceReportsBrokenFilesInsteadOfFailing) {
     EXPECT_EQ(qvtest::dvi_trace_lines(s.bytes).back(), "error at 74: xxx4 of length 2147483632 runs past the end");
 }
 
+// A listing in dvitype's own form with the pieces a parser can miss: the
+// move of a set rule on a line of its own, the registers that a pop
+// restores, and a special whose text looks like a register update and a
+// font change.
+TEST(SupportTools, DvitypeCommandsOfAListing) {
+    const std::string listing =
+        "42: beginning of page 1 \n"
+        "87: fntnum50 current font is qvfnt10 \n"
+        "88: setchar48 h:=0+327680=327680, hh:=21 \n"
+        "89: push \n"
+        "level 0:(h=327680,v=0,w=0,x=0,y=0,z=0,hh=21,vv=0) \n"
+        "90: setrule height 327680, width 655360 (21x42 pixels) \n"
+        " h:=327680+655360=983040, hh:=63 \n"
+        "99: setchar33 h:=983040+327680=1310720, hh:=84 \n"
+        "[!]\n"
+        "100: xxx ' h:=5+5=10, v:=7 current font is cmr10' \n"
+        "112: set1 200 h:=1310720+327680=1638400, hh:=105 \n"
+        "114: pop \n"
+        "level 0:(h=327680,v=0,w=0,x=0,y=0,z=0,hh=21,vv=0) \n"
+        "115: down3 717255 v:=0+717255=717255, vv:=47 \n"
+        "119: put1 65 \n"
+        "121: eop \n"
+        "122: beginning of page 2 \n";
+    const std::vector<qvtest::DvitypeCommand> c = qvtest::dvitype_commands(listing);
+    using K = qvtest::DvitypeCommand;
+    ASSERT_EQ(c.size(), 13u);
+    const K::Kind kinds[] = {K::bop,  K::other, K::set_char, K::push, K::set_rule, K::set_char, K::special,
+                             K::set_char, K::pop, K::v_move, K::put_char, K::other, K::bop};
+    const size_t offsets[] = {42, 87, 88, 89, 90, 99, 100, 112, 114, 115, 119, 121, 122};
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_EQ(c[i].kind, kinds[i]) << i;
+        EXPECT_EQ(c[i].offset, offsets[i]) << i;
+        EXPECT_EQ(c[i].page, i + 1 < c.size() ? 1 : 2) << i;
+    }
+    EXPECT_EQ(c[4].rule_height, 327680);
+    EXPECT_EQ(c[4].rule_width, 655360);
+    EXPECT_EQ(c[4].h, 327680);
+    EXPECT_EQ(c[4].h_after, 983040);
+    // The character after the rule starts where the rule ended.
+    EXPECT_EQ(c[5].h, 983040);
+    EXPECT_EQ(c[5].font, "qvfnt10");
+    EXPECT_EQ(c[5].code, 33);
+    // The special changes neither the registers nor the font.
+    EXPECT_EQ(c[6].text, " h:=5+5=10, v:=7 current font is cmr10");
+    EXPECT_EQ(c[6].h_after, 1310720);
+    EXPECT_EQ(c[7].font, "qvfnt10");
+    EXPECT_EQ(c[7].code, 200);
+    EXPECT_EQ(c[7].h, 1310720);
+    // pop restores what push saved.
+    EXPECT_EQ(c[8].h_after, 327680);
+    EXPECT_EQ(c[9].h, 327680);
+    EXPECT_EQ(c[9].v_after, 717255);
+    EXPECT_EQ(c[10].h, 327680);
+    EXPECT_EQ(c[10].v, 717255);
+    EXPECT_EQ(c[10].code, 65);
+    // A new page starts at the origin, with no font.
+    EXPECT_EQ(c[12].h_after, 0);
+    EXPECT_EQ(c[12].v_after, 0);
+
+    // The events are the characters, rules and specials of the same commands.
+    const std::vector<qvtest::DvitypeEvent> e = qvtest::dvitype_events(listing);
+    ASSERT_EQ(e.size(), 6u);
+    EXPECT_EQ(qvtest::describe(e[0]), "page 1 (h=0, v=0) set qvfnt10 48");
+    EXPECT_EQ(qvtest::describe(e[1]), "page 1 (h=327680, v=0) setrule 327680x655360");
+    EXPECT_EQ(qvtest::describe(e[2]), "page 1 (h=983040, v=0) set qvfnt10 33");
+    EXPECT_EQ(qvtest::describe(e[3]), "page 1 (h=1310720, v=0) special ' h:=5+5=10, v:=7 current font is cmr10'");
+    EXPECT_EQ(qvtest::describe(e[4]), "page 1 (h=1310720, v=0) set qvfnt10 200");
+    EXPECT_EQ(qvtest::describe(e[5]), "page 1 (h=327680, v=717255) put qvfnt10 65");
+}
+
+// On a real listing every command of the pages is there at its offset,
+// and the registers run on from command to command.
+TEST(SupportTools, DvitypeCommandsOfTheSample) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    qvtest::DvitypeResult r = qvtest::run_dvitype(qvtest::sample_dvi_path());
+    ASSERT_EQ(r.status, 0) << r.listing;
+    const std::vector<qvtest::DvitypeCommand> listed = qvtest::dvitype_commands(r.listing);
+    std::vector<size_t> offsets;
+    bool in_page = false;
+    for (const qvtest::DviCommand& c : qvtest::decode_dvi(qvtest::read_file(qvtest::sample_dvi_path())).commands) {
+        in_page = in_page || c.name == "bop";
+        if (c.name == "post") break;
+        if (in_page) offsets.push_back(c.offset);
+    }
+    ASSERT_EQ(listed.size(), offsets.size());
+    std::vector<std::pair<int64_t, int64_t>> stack;
+    int rules = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const qvtest::DvitypeCommand& c = listed[i];
+        EXPECT_EQ(c.offset, offsets[i]) << i;
+        if (i > 0 && c.kind != qvtest::DvitypeCommand::bop) {
+            EXPECT_EQ(c.h, listed[i - 1].h_after) << "command at " << c.offset;
+            EXPECT_EQ(c.v, listed[i - 1].v_after) << "command at " << c.offset;
+        }
+        switch (c.kind) {
+        case qvtest::DvitypeCommand::push:
+            stack.push_back({c.h, c.v});
+            break;
+        case qvtest::DvitypeCommand::pop:
+            ASSERT_FALSE(stack.empty());
+            EXPECT_EQ(c.h_after, stack.back().first) << "pop at " << c.offset;
+            EXPECT_EQ(c.v_after, stack.back().second) << "pop at " << c.offset;
+            stack.pop_back();
+            break;
+        case qvtest::DvitypeCommand::set_rule:
+            ++rules;
+            EXPECT_EQ(c.h_after, c.h + c.rule_width) << "setrule at " << c.offset;
+            break;
+        case qvtest::DvitypeCommand::put_rule:
+        case qvtest::DvitypeCommand::put_char:
+            EXPECT_EQ(c.h_after, c.h) << "put at " << c.offset;
+            break;
+        default:
+            break;
+        }
+    }
+    EXPECT_GT(rules, 0) << "the sample has a set rule";
+}
+
 TEST(SupportTools, DvitypeEventsOfTheSample) {
     QV_REQUIRE_PROGRAM(dvitype, "dvitype");
     qvtest::DvitypeResult r = qvtest::run_dvitype(qvtest::sample_dvi_path());

@@ -192,8 +192,8 @@ protected:
         shown_.clear();
         rules_.clear();
         pages_ = 0;
-        for (const pictures::PlacedStep& ps : pictures::dvipng_positions(pictures::dvitype_steps(d.output), px)) {
-            const pictures::DviStep& e = ps.step;
+        for (const pictures::PlacedStep& ps : pictures::dvipng_positions(qvtest::dvitype_commands(d.output), px)) {
+            const qvtest::DvitypeCommand& e = ps.step;
             pages_ = std::max(pages_, e.page);
             const int32_t x = origin + ps.hh, y = origin + ps.vv;
             if (e.is_rule()) {

@@ -2,10 +2,10 @@
 // bitmap over a page that dvipng drew and count the pixels that differ.
 //
 // - PagePicture: a PNG page read with libpng as 8-bit grey.
-// - dvitype_steps, DvipngPixels, dvipng_positions: the commands of a
-//   dvitype listing with their DVI positions, and the pixel at which
-//   dvipng puts each character's reference point; a PK glyph's top-left
-//   pixel lands at that point minus (hoff, voff).
+// - DvipngPixels, dvipng_positions: the pixel at which dvipng puts each
+//   character's reference point, from the commands of a dvitype listing
+//   with their DVI positions (qvtest::dvitype_commands); a PK glyph's
+//   top-left pixel lands at that point minus (hoff, voff).
 // - compare_glyph: a bitmap laid over the page at a pixel position; every
 //   pixel of the glyph box must be pure black where the bitmap is black
 //   and pure white elsewhere, except in boxes of other material that may
@@ -34,9 +34,11 @@
 
 #include "fontdrv.h"
 #include "pk_decode.h"
+#include "tex_tools.h"
 
 namespace pictures {
 
+using qvtest::DvitypeCommand;
 using qvtest::PkBitmap;
 
 // Grey levels of dvipng's pictures: the foreground black, the background
@@ -87,128 +89,6 @@ inline bool load_png(const std::string& path, PagePicture& page, std::string& er
 #endif
 }
 
-// One command of a level-4 dvitype listing, as far as positions go: its
-// page, the font of a character, and the registers h and v (DVI units)
-// before and after it.
-struct DviStep {
-    enum Kind { other, set_char, put_char, set_rule, put_rule, h_move, v_move, push, pop, bop };
-    Kind kind = other;
-    int page = 0;  // 1 for the first page of the file
-    std::string font;
-    int64_t code = 0;
-    int64_t h = 0, v = 0;              // before the command
-    int64_t h_after = 0, v_after = 0;  // after it
-    int64_t rule_height = 0, rule_width = 0;  // rules, DVI units
-    bool is_char() const { return kind == set_char || kind == put_char; }
-    bool is_rule() const { return kind == set_rule || kind == put_rule; }
-};
-
-namespace detail {
-
-inline int64_t number_at(const std::string& line, size_t pos) {
-    return pos < line.size() ? std::strtoll(line.c_str() + pos, nullptr, 10) : 0;
-}
-
-inline bool number_after(const std::string& line, const std::string& key, int64_t& value) {
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return false;
-    value = number_at(line, at + key.size());
-    return true;
-}
-
-// The value after the last "=" of an update such as " h:=0+473316=473316".
-inline bool update_value(const std::string& line, const std::string& key, int64_t& value) {
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return false;
-    const size_t from = at + key.size();
-    const size_t end = line.find_first_of(", ", from);
-    const std::string expr = line.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    const size_t eq = expr.rfind('=');
-    value = number_at(expr, eq == std::string::npos ? 0 : eq + 1);
-    return true;
-}
-
-inline bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// "name" followed by a digit 1..4 (or 0 for the register forms w0 ..).
-inline bool numbered(const std::string& cmd, const char* name, char lowest) {
-    const size_t n = std::char_traits<char>::length(name);
-    return cmd.size() > n && cmd.compare(0, n, name) == 0 && cmd[n] >= lowest && cmd[n] <= '4';
-}
-
-}  // namespace detail
-
-// The commands of a level-4 dvitype listing, in file order.
-inline std::vector<DviStep> dvitype_steps(const std::string& listing) {
-    using detail::numbered;
-    using detail::starts_with;
-    std::vector<DviStep> steps;
-    int page = 0;
-    int64_t h = 0, v = 0;
-    std::string font;
-    std::istringstream lines(listing);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (starts_with(line, "level ")) {  // the registers after a push or pop
-            detail::number_after(line, "(h=", h);
-            detail::number_after(line, ",v=", v);
-            if (!steps.empty()) {
-                steps.back().h_after = h;
-                steps.back().v_after = v;
-            }
-            continue;
-        }
-        if (starts_with(line, " h:=") && !steps.empty()) {  // the move of a setrule
-            detail::update_value(line, " h:=", h);
-            steps.back().h_after = h;
-            continue;
-        }
-        const size_t colon = line.find(": ");
-        if (line.empty() || line[0] < '0' || line[0] > '9' || colon == std::string::npos) continue;
-        const std::string cmd = line.substr(colon + 2);
-        DviStep s;
-        if (starts_with(cmd, "beginning of page")) {
-            ++page;
-            h = v = 0;
-            s.kind = DviStep::bop;
-        } else if (starts_with(cmd, "xxx ")) {  // a special's text may hold anything
-            s.kind = DviStep::other;
-        } else if (starts_with(cmd, "setchar") && cmd.size() > 7 && cmd[7] >= '0' && cmd[7] <= '9') {
-            s.kind = DviStep::set_char;
-            s.code = detail::number_at(cmd, 7);
-        } else if ((numbered(cmd, "set", '1') || numbered(cmd, "put", '1')) && cmd.size() > 5 && cmd[4] == ' ') {
-            s.kind = cmd[0] == 's' ? DviStep::set_char : DviStep::put_char;
-            s.code = detail::number_at(cmd, 5);
-        } else if (starts_with(cmd, "setrule ") || starts_with(cmd, "putrule ")) {
-            s.kind = cmd[0] == 's' ? DviStep::set_rule : DviStep::put_rule;
-            detail::number_after(cmd, "height ", s.rule_height);
-            detail::number_after(cmd, "width ", s.rule_width);
-        } else if (numbered(cmd, "right", '1') || numbered(cmd, "w", '0') || numbered(cmd, "x", '0')) {
-            s.kind = DviStep::h_move;
-        } else if (numbered(cmd, "down", '1') || numbered(cmd, "y", '0') || numbered(cmd, "z", '0')) {
-            s.kind = DviStep::v_move;
-        } else if (starts_with(cmd, "push")) {
-            s.kind = DviStep::push;
-        } else if (starts_with(cmd, "pop")) {
-            s.kind = DviStep::pop;
-        }
-        const size_t fp = cmd.find("current font is ");
-        if (fp != std::string::npos) font = cmd.substr(fp + 16, cmd.find_first_of(" \t", fp + 16) - fp - 16);
-        s.page = page;
-        s.font = s.is_char() ? font : std::string();
-        s.h = h;
-        s.v = v;
-        if (s.kind != DviStep::other) {
-            detail::update_value(cmd, " h:=", h);
-            detail::update_value(cmd, " v:=", v);
-        }
-        s.h_after = h;
-        s.v_after = v;
-        steps.push_back(s);
-    }
-    return steps;
-}
-
 // dvipng's pixels (one sample per pixel).  It counts a whole number of DVI
 // units per pixel, the exact amount rounded; a position x becomes pixel
 // (x + units / 2) / units, truncated.  A character advances the pixel
@@ -237,48 +117,50 @@ struct DvipngPixels {
 // A step with the pixel position dvipng draws it at (the reference point
 // of a character, the bottom-left corner of a rule), from the page origin.
 struct PlacedStep {
-    DviStep step;
+    DvitypeCommand step;
     int32_t hh = 0, vv = 0;
 };
 
-// The characters and rules of the steps with dvipng's pixel positions.
-inline std::vector<PlacedStep> dvipng_positions(const std::vector<DviStep>& steps, const DvipngPixels& px) {
+// The characters and rules of the commands with dvipng's pixel positions.
+inline std::vector<PlacedStep> dvipng_positions(const std::vector<DvitypeCommand>& commands,
+                                                const DvipngPixels& px) {
     std::vector<PlacedStep> placed;
     int32_t hh = 0, vv = 0;
     std::vector<std::pair<int32_t, int32_t>> stack;
-    for (const DviStep& s : steps) {
+    for (const DvitypeCommand& s : commands) {
         switch (s.kind) {
-        case DviStep::bop:
+        case DvitypeCommand::bop:
             hh = vv = 0;
             stack.clear();
             break;
-        case DviStep::push:
+        case DvitypeCommand::push:
             stack.push_back({hh, vv});
             break;
-        case DviStep::pop:
+        case DvitypeCommand::pop:
             if (!stack.empty()) {
                 std::tie(hh, vv) = stack.back();
                 stack.pop_back();
             }
             break;
-        case DviStep::h_move:
+        case DvitypeCommand::h_move:
             hh = px.pixel(s.h_after);
             break;
-        case DviStep::v_move:
+        case DvitypeCommand::v_move:
             vv = px.pixel(s.v_after);
             break;
-        case DviStep::set_char:
-        case DviStep::put_char:
-        case DviStep::set_rule:
-        case DviStep::put_rule:
+        case DvitypeCommand::set_char:
+        case DvitypeCommand::put_char:
+        case DvitypeCommand::set_rule:
+        case DvitypeCommand::put_rule:
             placed.push_back({s, hh, vv});
-            if (s.kind == DviStep::set_char || s.kind == DviStep::set_rule) {
+            if (s.kind == DvitypeCommand::set_char || s.kind == DvitypeCommand::set_rule) {
                 hh += px.pixel(s.h_after - s.h);
                 const int32_t exact = px.pixel(s.h_after);
                 hh = std::clamp(hh, exact - DvipngPixels::max_drift, exact + DvipngPixels::max_drift);
             }
             break;
-        case DviStep::other:
+        case DvitypeCommand::special:
+        case DvitypeCommand::other:
             break;
         }
     }

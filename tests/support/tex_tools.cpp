@@ -175,97 +175,141 @@ int64_t number_at(const std::string& line, size_t pos) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The register value C of an update "h:=A+B=C" (or v:=), if the line has one.
-bool register_update(const std::string& line, const char* key, int64_t& value) {
-    size_t at = line.find(key);
+// The number after the first `key` of the line.
+bool number_after(const std::string& line, const char* key, int64_t& value) {
+    const size_t at = line.find(key);
     if (at == std::string::npos) return false;
-    size_t eq = line.find('=', at + std::strlen(key));
-    if (eq == std::string::npos) return false;
-    value = number_at(line, eq + 1);
+    value = number_at(line, at + std::strlen(key));
     return true;
+}
+
+// The register value C of an update " h:=A+B=C" (or " v:="): the number
+// after the last "=" of the update, which ends at a comma or a space.
+bool register_update(const std::string& line, const char* key, int64_t& value) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return false;
+    const size_t from = at + std::strlen(key);
+    const size_t end = line.find_first_of(", ", from);
+    const std::string update = line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    const size_t eq = update.rfind('=');
+    value = number_at(update, eq == std::string::npos ? 0 : eq + 1);
+    return true;
+}
+
+// "name" followed by a digit from `lowest` to 4 (w0 .. w4, right1 ..
+// right4, ...).
+bool numbered(const std::string& cmd, const char* name, char lowest) {
+    const size_t n = std::strlen(name);
+    return cmd.size() > n && cmd.compare(0, n, name) == 0 && cmd[n] >= lowest && cmd[n] <= '4';
 }
 
 }  // namespace
 
-// The listing's lines look like
-//   42: beginning of page 1
-//   level 0:(h=0,v=0,w=0,x=0,y=0,z=0,hh=0,vv=0)
-//   174: fntnum50 current font is qvfnt10
-//   175: setchar48 h:=1529175+327680=1856855, hh:=118
-//   300: set1 200 h:=...        301: put1 65
-//   313: putrule height 65536, width 18945146 (5x1200 pixels)
-//   104: xxx 'ZiTi=A'
-//   93: down4 28417720 v:=0+28417720=28417720, vv:=1800
-// The position of an event is the one before its own update.
-std::vector<DvitypeEvent> dvitype_events(const std::string& listing) {
-    std::vector<DvitypeEvent> events;
+std::vector<DvitypeCommand> dvitype_commands(const std::string& listing) {
+    std::vector<DvitypeCommand> commands;
     int page = 0;
     int64_t h = 0, v = 0;
     std::string font;
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("level ", 0) == 0) {
-            size_t hp = line.find("(h=");
-            size_t vp = line.find(",v=");
-            if (hp != std::string::npos && vp != std::string::npos) {
-                h = number_at(line, hp + 3);
-                v = number_at(line, vp + 3);
+        if (starts_with(line, "level ")) {  // the registers after a push or pop
+            number_after(line, "(h=", h);
+            number_after(line, ",v=", v);
+            if (!commands.empty()) {
+                commands.back().h_after = h;
+                commands.back().v_after = v;
+            }
+            continue;
+        }
+        if (starts_with(line, " h:=")) {  // the move of a set rule
+            if (!commands.empty()) {
+                register_update(line, " h:=", h);
+                commands.back().h_after = h;
             }
             continue;
         }
         // Command lines begin with their byte offset and ": ".
-        size_t colon = line.find(": ");
+        const size_t colon = line.find(": ");
         if (line.empty() || !is_digit(line[0]) || colon == std::string::npos) continue;
-        std::string cmd = line.substr(colon + 2);
-        if (cmd.rfind("beginning of page", 0) == 0) {
+        const std::string cmd = line.substr(colon + 2);
+        DvitypeCommand c;
+        c.offset = static_cast<size_t>(number_at(line, 0));
+        if (starts_with(cmd, "beginning of page")) {
             ++page;
             h = v = 0;
             font.clear();
+            c.kind = DvitypeCommand::bop;
+        } else if (starts_with(cmd, "xxx '")) {
+            // A special's text may hold anything, "h:=" and "current font
+            // is" too: nothing else is read from its line.
+            c.kind = DvitypeCommand::special;
+            const size_t last = cmd.rfind('\'');
+            c.text = last > 4 ? cmd.substr(5, last - 5) : std::string();
+        } else if (starts_with(cmd, "setchar") && cmd.size() > 7 && is_digit(cmd[7])) {
+            c.kind = DvitypeCommand::set_char;
+            c.code = number_at(cmd, 7);
+        } else if ((numbered(cmd, "set", '1') || numbered(cmd, "put", '1')) && cmd.size() > 5 && cmd[4] == ' ') {
+            c.kind = cmd[0] == 's' ? DvitypeCommand::set_char : DvitypeCommand::put_char;
+            c.code = number_at(cmd, 5);
+        } else if (starts_with(cmd, "setrule ") || starts_with(cmd, "putrule ")) {
+            c.kind = cmd[0] == 's' ? DvitypeCommand::set_rule : DvitypeCommand::put_rule;
+            number_after(cmd, "height ", c.rule_height);
+            number_after(cmd, "width ", c.rule_width);
+        } else if (numbered(cmd, "right", '1') || numbered(cmd, "w", '0') || numbered(cmd, "x", '0')) {
+            c.kind = DvitypeCommand::h_move;
+        } else if (numbered(cmd, "down", '1') || numbered(cmd, "y", '0') || numbered(cmd, "z", '0')) {
+            c.kind = DvitypeCommand::v_move;
+        } else if (starts_with(cmd, "push")) {
+            c.kind = DvitypeCommand::push;
+        } else if (starts_with(cmd, "pop")) {
+            c.kind = DvitypeCommand::pop;
+        }
+        if (c.kind != DvitypeCommand::special) {
+            const size_t fp = cmd.find("current font is ");
+            if (fp != std::string::npos) font = cmd.substr(fp + 16, cmd.find_first_of(" \t", fp + 16) - fp - 16);
+        }
+        c.page = page;
+        if (c.is_char()) c.font = font;
+        c.h = h;
+        c.v = v;
+        if (c.kind != DvitypeCommand::other && c.kind != DvitypeCommand::special) {
+            register_update(cmd, " h:=", h);
+            register_update(cmd, " v:=", v);
+        }
+        c.h_after = h;
+        c.v_after = v;
+        commands.push_back(std::move(c));
+    }
+    return commands;
+}
+
+std::vector<DvitypeEvent> dvitype_events(const std::string& listing) {
+    std::vector<DvitypeEvent> events;
+    for (const DvitypeCommand& c : dvitype_commands(listing)) {
+        DvitypeEvent e;
+        e.page = c.page;
+        e.h = c.h;
+        e.v = c.v;
+        if (c.is_char()) {
+            e.kind = DvitypeEvent::character;
+            e.font = c.font;
+            e.code = c.code;
+            e.put = c.kind == DvitypeCommand::put_char;
+        } else if (c.is_rule()) {
+            e.kind = DvitypeEvent::rule;
+            e.put = c.kind == DvitypeCommand::put_rule;
+            e.height = c.rule_height;
+            e.width = c.rule_width;
+        } else if (c.kind == DvitypeCommand::special) {
+            e.kind = DvitypeEvent::special;
+            e.text = c.text;
+        } else {
             continue;
         }
-        size_t fp = cmd.find("current font is ");
-        if (fp != std::string::npos) {
-            font = cmd.substr(fp + 16);
-            size_t end = font.find_first_of(" \t");
-            if (end != std::string::npos) font.resize(end);
-        }
-        DvitypeEvent e;
-        e.page = page;
-        e.h = h;
-        e.v = v;
-        bool is_event = false;
-        if (cmd.rfind("setchar", 0) == 0 && cmd.size() > 7 && is_digit(cmd[7])) {
-            e.kind = DvitypeEvent::character;
-            e.font = font;
-            e.code = number_at(cmd, 7);
-            is_event = true;
-        } else if ((cmd.rfind("set", 0) == 0 || cmd.rfind("put", 0) == 0) && cmd.size() > 5 && cmd[3] >= '1' &&
-                   cmd[3] <= '4' && cmd[4] == ' ') {
-            e.kind = DvitypeEvent::character;
-            e.font = font;
-            e.put = cmd[0] == 'p';
-            e.code = number_at(cmd, 5);
-            is_event = true;
-        } else if (cmd.rfind("setrule height ", 0) == 0 || cmd.rfind("putrule height ", 0) == 0) {
-            e.kind = DvitypeEvent::rule;
-            e.put = cmd[0] == 'p';
-            e.height = number_at(cmd, 15);
-            size_t wp = cmd.find("width ");
-            if (wp != std::string::npos) e.width = number_at(cmd, wp + 6);
-            is_event = true;
-        } else if (cmd.rfind("xxx '", 0) == 0) {
-            e.kind = DvitypeEvent::special;
-            size_t last = cmd.rfind('\'');
-            e.text = last > 4 ? cmd.substr(5, last - 5) : std::string();
-            is_event = true;
-        }
-        if (is_event) events.push_back(e);
-        // Specials may contain anything, including "h:=".
-        if (e.kind == DvitypeEvent::special && is_event) continue;
-        register_update(cmd, "h:=", h);
-        register_update(cmd, "v:=", v);
+        events.push_back(std::move(e));
     }
     return events;
 }

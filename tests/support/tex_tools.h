@@ -74,8 +74,40 @@ DvitypeResult run_dvitype(const std::string& dvi_path, const std::vector<std::st
 // with status 0; otherwise the complaints and the end of the listing.
 ::testing::AssertionResult dvitype_check(const std::string& dvi_path, const std::vector<std::string>& tfm_dirs = {});
 
-// What a page shows, from a level-4 listing: characters, rules and
-// specials with the position at which each was placed.
+// One command of a level-4 dvitype listing with the registers around it:
+// its page, the font of a character, the registers h and v (DVI units)
+// before and after it, a rule's size, a special's text.  The listing's
+// lines look like
+//   42: beginning of page 1
+//   level 0:(h=0,v=0,w=0,x=0,y=0,z=0,hh=0,vv=0)     (after push and pop)
+//   174: fntnum50 current font is qvfnt10
+//   175: setchar48 h:=1529175+327680=1856855, hh:=118
+//   300: set1 200 h:=...        301: put1 65
+//   313: putrule height 65536, width 18945146 (5x1200 pixels)
+//   327: setrule height 327680, width 655360 (21x42 pixels)
+//    h:=0+655360=655360, hh:=42                      (a set rule's move)
+//   104: xxx 'ZiTi=A'
+//   93: down4 28417720 v:=0+28417720=28417720, vv:=1800
+struct DvitypeCommand {
+    enum Kind { other, set_char, put_char, set_rule, put_rule, h_move, v_move, push, pop, bop, special };
+    Kind kind = other;
+    size_t offset = 0;  // the command's first byte in the file
+    int page = 0;       // 1 for the first page of the file
+    std::string font;   // characters: the current font's name
+    int64_t code = 0;   // characters
+    int64_t h = 0, v = 0;                     // before the command
+    int64_t h_after = 0, v_after = 0;         // after it
+    int64_t rule_height = 0, rule_width = 0;  // rules
+    std::string text;                         // specials
+    bool is_char() const { return kind == set_char || kind == put_char; }
+    bool is_rule() const { return kind == set_rule || kind == put_rule; }
+};
+
+// The commands of a level-4 listing, in file order.
+std::vector<DvitypeCommand> dvitype_commands(const std::string& listing);
+
+// What a page shows: characters, rules and specials with the position at
+// which each was placed (dvitype_commands, the rest left out).
 struct DvitypeEvent {
     enum Kind { character, rule, special };
     Kind kind = character;
