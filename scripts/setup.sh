@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libfreetype-dev libpng-dev
   texlive-binaries texlive-base texlive-latex-base dvipng ghostscript
-  poppler-utils latexmk
+  poppler-utils latexmk xvfb x11-apps netpbm
   fonts-arphic-uming fonts-wqy-zenhei
   valgrind clang libclang-rt-14-dev
   hyperfine time python3

@@ -81,6 +81,8 @@ struct Driver {
     std::string render;    // the output into grey PNG pictures ("" when the driver draws them)
     std::string pictures;  // the picture of page {page}
     int (*slack)(int dpi);  // pixels a glyph may lie off dvipng's place
+    int pages = 0;          // the pages the pictures show (0: all)
+    int frame = 0;          // pixels right and down from dvipng's origin to the picture's
 };
 
 void PrintTo(const Driver& d, std::ostream* os) { *os << d.name; }
@@ -94,6 +96,9 @@ const Driver drivers[] = {
      "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r{dpi} -dTextAlphaBits=1 -dGraphicsAlphaBits=1 "
      "-sOutputFile=ps%d.png sample.ps",
      "ps{page}.png", dvips_slack},
+    // xdvi on a virtual screen of its own (xdvi_shot.sh); its drawing area
+    // starts 3 pixels into its window, inside a frame.
+    {"xdvi", "sh " QV_SOURCE_DIR "/tests/pk/xdvi_shot.sh {dpi} {dvi} xdvi1.png", "", "xdvi{page}.png", [](int) { return 2; }, 1, 3},
 };
 
 // Words of a driver or of kpathsea that mean a font or a glyph is
@@ -256,9 +261,11 @@ protected:
     // Every Chinese character shows its glyph exactly on the pictures, at
     // dvipng's place or at most `slack` pixels from it.  Returns how many
     // characters lay at each offset.
-    std::map<std::pair<int, int>, int> compare_pages(const std::string& picture_pattern, int slack) {
+    std::map<std::pair<int, int>, int> compare_pages(const std::string& picture_pattern, int slack, int last_page = 0,
+                                                     int frame = 0) {
+        const int last = last_page > 0 ? last_page : pages_;
         std::map<int, PagePicture> pages;
-        for (int page = 1; page <= pages_; ++page) {
+        for (int page = 1; page <= last; ++page) {
             const std::string path = doc_ + "/" + filled(picture_pattern, {{"page", std::to_string(page)}});
             std::string error;
             EXPECT_TRUE(pictures::load_png(path, pages[page], error)) << error;
@@ -266,15 +273,18 @@ protected:
         std::map<std::pair<int, int>, int> offsets;
         for (size_t k = 0; k < shown_.size(); ++k) {
             const Shown& s = shown_[k];
+            if (s.page > last) continue;
             const PagePicture& page = pages[s.page];
-            const auto masks = masks_for(k, slack);
+            std::vector<PixelBox> masks = masks_for(k, slack);
+            for (PixelBox& m : masks) m = {m.x0 + frame, m.y0 + frame, m.width, m.height};
+            const PixelBox box{s.box.x0 + frame, s.box.y0 + frame, s.box.width, s.box.height};
             bool found = false;
             pictures::Comparison best;
             best.wrong = -1;
             for (int dy = -slack; dy <= slack && !found; ++dy)
                 for (int dx = -slack; dx <= slack && !found; ++dx) {
                     const pictures::Comparison c =
-                        pictures::compare_glyph(page, s.glyph->bitmap, s.box.x0 + dx, s.box.y0 + dy, masks);
+                        pictures::compare_glyph(page, s.glyph->bitmap, box.x0 + dx, box.y0 + dy, masks);
                     if (c.exact() && c.compared > 0 && (c.ink > 0 || pictures::ink_of(s.glyph->bitmap) == 0)) {
                         found = true;
                         ++offsets[{dx, dy}];
@@ -286,9 +296,9 @@ protected:
                                << ", v=" << s.v << "), box at pixel (" << s.box.x0 << ", " << s.box.y0 << ") "
                                << s.box.width << "x" << s.box.height << ": at best " << best.wrong << " of "
                                << best.compared << " pixels differ (" << best.grey << " grey), " << best.off_page
-                               << " off the page; first: " << best.first_wrong << further(page, *s.glyph, s.box)
+                               << " off the page; first: " << best.first_wrong << further(page, *s.glyph, box)
                                << "\npage:\n"
-                               << pictures::page_picture(page, s.box.grown(slack)) << "glyph:\n"
+                               << pictures::page_picture(page, box.grown(slack)) << "glyph:\n"
                                << s.glyph->bitmap.picture();
         }
         return offsets;
@@ -332,7 +342,7 @@ TEST_P(DriverPages, EveryChineseCharacterShowsItsGlyph) {
         const qvtest::ToolResult r = run(filled(driver.render, values));
         ASSERT_EQ(r.status, 0) << r.output;
     }
-    const auto offsets = compare_pages(driver.pictures, driver.slack(dpi));
+    const auto offsets = compare_pages(driver.pictures, driver.slack(dpi), driver.pages, driver.frame);
     std::ostringstream seen;
     for (const auto& [at, n] : offsets) seen << " (" << at.first << ", " << at.second << "): " << n;
     RecordProperty("offsets", seen.str());
@@ -343,5 +353,74 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DriverPages, ::testing::Combine(::testing::Val
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// latexmk with the project's latexmkrc on a plain TeX document: tex, then
+// quorvane and dvipdfmx with nothing set; nothing again when nothing
+// changed; tex, quorvane and dvipdfmx again when the document changed, and
+// the new PDF shows the new characters.
+TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged) {
+#ifndef QV_PICTURES_HAVE_PNG
+    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
+#endif
+    QV_REQUIRE_PROGRAM(latexmk, "latexmk");
+    const std::string tfm_dir = QV_TEX_TFM_DIR;
+    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm"))
+        << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf)";
+    ASSERT_NO_FATAL_FAILURE(build_fonts());
+    // qvz.tex and the placeholder TFMs where a personal installation puts
+    // them (-DQV_TEXMF=$HOME/texmf), so that tex finds them unaided.
+    fs::create_directories(home_ + "/texmf/tex/plain/qvz");
+    fs::create_directories(home_ + "/texmf/fonts/tfm/qvz");
+    fs::copy_file(std::string(QV_TEX_SOURCE_DIR) + "/qvz.tex", home_ + "/texmf/tex/plain/qvz/qvz.tex");
+    for (const auto& tfm : fs::directory_iterator(tfm_dir))
+        fs::copy_file(tfm.path(), home_ + "/texmf/fonts/tfm/qvz/" + tfm.path().filename().string());
+
+    // GB 2312: 中文 (D6D0 CEC4), then also 排版 (C5C5 B0E6).
+    const auto write_paper = [&](const std::string& chinese) {
+        qvtest::write_text(doc_ + "/paper.tex",
+                           "\\input qvz\n\\nopagenumbers\n\\ziti{A}\n" + chinese + " and Latin text.\n\\bye\n");
+    };
+    dpi_ = 300;
+    out_ = "paper-qv.dvi";
+    const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
+    const std::string command = "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk + " -r " +
+                                shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
+                                " -e '$latex=q/tex %O %S/' -e '$quorvane_dpi=300' -pdfdvi paper";
+    const std::string pdf_pages = "pdftoppm -r 300 -aa no -aaVector no -gray -png paper.pdf pdf";
+    const auto ran = [](const qvtest::ToolResult& r, const std::string& what) {
+        return r.output.find(what) != std::string::npos;
+    };
+
+    write_paper("\xd6\xd0\xce\xc4");
+    qvtest::ToolResult r = run(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+    EXPECT_TRUE(ran(r, "Running 'tex ")) << r.output;
+    EXPECT_TRUE(ran(r, "quorvane_dvipdf: in ./: quorvane -y -r300 paper.dvi paper-qv.dvi")) << r.output;
+    EXPECT_TRUE(ran(r, "dvipdfmx -r 300 -o " + doc_ + "/paper.pdf paper-qv.dvi")) << r.output;
+    for (const char* bad : missing_font_words) EXPECT_FALSE(ran(r, bad)) << r.output;
+    ASSERT_EQ(run(pdf_pages).status, 0);
+    ASSERT_NO_FATAL_FAILURE(place_characters());
+    EXPECT_EQ(shown_.size(), 2u);
+    compare_pages("pdf-{page}.png", 2);
+
+    // Nothing changed: latexmk runs nothing.
+    r = run(command);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(ran(r, "up-to-date")) << r.output;
+    EXPECT_FALSE(ran(r, "quorvane_dvipdf")) << r.output;
+
+    // A changed document: tex, quorvane and dvipdfmx again.
+    write_paper("\xd6\xd0\xce\xc4\xc5\xc5\xb0\xe6");
+    r = run(command);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(ran(r, "Running 'tex ")) << r.output;
+    EXPECT_TRUE(ran(r, "quorvane_dvipdf: in ./: quorvane")) << r.output;
+    EXPECT_TRUE(ran(r, "quorvane_dvipdf: in ./: dvipdfmx")) << r.output;
+    ASSERT_EQ(run(pdf_pages).status, 0);
+    pk_.clear();
+    ASSERT_NO_FATAL_FAILURE(place_characters());
+    EXPECT_EQ(shown_.size(), 4u);
+    compare_pages("pdf-{page}.png", 2);
+}
 
 }  // namespace
