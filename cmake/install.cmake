@@ -15,6 +15,7 @@
 #   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
 #   <prefix>/share/doc/quorvane      README.md, demo.tex
+#   <prefix>/share/quorvane          latexmkrc (latexmk -r <it> -pdfdvi paper)
 # QV_TEXMF is a TeX directory tree; a relative value is taken under the
 # prefix.  The default share/texmf is the local tree of Debian's TeX when
 # the prefix is /usr/local (run mktexlsr after installing there).
@@ -97,3 +98,4 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/tex/demo.tex
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/tex/latexmkrc DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)

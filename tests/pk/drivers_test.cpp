@@ -158,23 +158,18 @@ protected:
 
     std::string font_dir() const { return home_ + "/texmf/qvz/fonts"; }
 
+    // Until quorvane has defaults of its own: the folders they will name.
+    std::string quorvane_vars() const { return "QVHZPATH=" + shell_quote(font_dir()) + " QVPKPATH='dpi$d' "; }
+
     // quorvane in the document's folder: `dvi` -> `out` at `dpi`.
     void run_quorvane(const std::string& dvi, const std::string& out, int dpi) {
         dpi_ = dpi;
         out_ = out;
-        const std::string command = "QVHZPATH=" + shell_quote(font_dir()) + " QVPKPATH='dpi$d' " +
-                                    shell_quote(QV_QUORVANE_EXE) + " -y -q -r" + std::to_string(dpi) + " " + dvi +
+        const std::string command = quorvane_vars() + shell_quote(QV_QUORVANE_EXE) + " -y -q -r" + std::to_string(dpi) + " " + dvi +
                                     " " + out;
         const qvtest::ToolResult r = run(command);
         ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
         EXPECT_EQ(r.output, "") << "a message with -q";
-        // Until quorvane writes them: TFMs with the PK files' widths.
-        for (const auto& entry : fs::directory_iterator(doc_ + "/dpi888")) {
-            const qvtest::PkFile pk = qvtest::read_pk(entry.path().string());
-            std::map<int, double> widths;
-            for (const qvtest::PkChar& c : pk.chars) widths[static_cast<int>(c.code)] = c.tfm / 1048576.0;
-            ASSERT_TRUE(qvtest::make_tfm(doc_, entry.path().stem().string(), widths));
-        }
     }
 
     // The glyphs of the temporary fonts where kpathsea finds them from the
@@ -383,7 +378,7 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     dpi_ = 300;
     out_ = "paper-qv.dvi";
     const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
-    const std::string command = "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk + " -r " +
+    const std::string command = quorvane_vars() + "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk + " -r " +
                                 shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
                                 " -e '$latex=q/tex %O %S/' -e '$quorvane_dpi=300' -pdfdvi paper";
     const std::string pdf_pages = "pdftoppm -r 300 -aa no -aaVector no -gray -png paper.pdf pdf";
