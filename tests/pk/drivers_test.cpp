@@ -20,8 +20,8 @@
 // pixel (a driver run at another resolution than quorvane scales the
 // glyphs and fails).
 //
-// The latexmk test runs latexmk with the project's latexmkrc on a plain
-// TeX document: tex, quorvane, dvipdfmx, and quorvane again after the
+// The latexmk test runs latexmk with the project's latexmkrc on a LaTeX
+// document: latex, quorvane, dvipdfmx, and quorvane again after the
 // document changed.
 #include <gtest/gtest.h>
 
@@ -349,53 +349,58 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DriverPages, ::testing::Combine(::testing::Val
                                     std::to_string(std::get<1>(info.param));
                          });
 
-// latexmk with the project's latexmkrc on a plain TeX document: tex, then
-// quorvane and dvipdfmx with nothing set; nothing again when nothing
-// changed; tex, quorvane and dvipdfmx again when the document changed, and
-// the new PDF shows the new characters.
+// latexmk with the project's latexmkrc on a LaTeX document with qvz.sty
+// and a cross reference: latex twice, then quorvane and dvipdfmx with
+// nothing set; nothing again when nothing changed; latex, quorvane and
+// dvipdfmx again when the document changed, and the new PDF shows the new
+// characters.  The PDF's pages show every Chinese character's glyph.
 TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged) {
 #ifndef QV_PICTURES_HAVE_PNG
     FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
 #endif
     QV_REQUIRE_PROGRAM(latexmk, "latexmk");
-    const std::string tfm_dir = QV_TEX_TFM_DIR;
-    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm"))
-        << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf)";
+    QV_REQUIRE_PROGRAM(latex, "latex");
+    const std::string tfm_dir = QV_TEX_TFM_DIR, table = QV_TEX_TABLE, tex = QV_TEX_SOURCE_DIR;
+    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm") && fs::exists(table))
+        << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf) and "
+        << table << " (target qv_tex_table)";
     ASSERT_NO_FATAL_FAILURE(build_fonts());
-    // qvz.tex and the placeholder TFMs where a personal installation puts
-    // them (-DQV_TEXMF=$HOME/texmf), so that tex finds them unaided.
-    fs::create_directories(home_ + "/texmf/tex/plain/qvz");
-    fs::create_directories(home_ + "/texmf/fonts/tfm/qvz");
-    fs::copy_file(std::string(QV_TEX_SOURCE_DIR) + "/qvz.tex", home_ + "/texmf/tex/plain/qvz/qvz.tex");
+    // The TeX files where a personal installation puts them
+    // (-DQV_TEXMF=$HOME/texmf), so that latex finds them unaided.
+    const std::string texmf = home_ + "/texmf";
+    for (const char* d : {"/tex/latex/qvz", "/tex/generic/qvz", "/fonts/tfm/qvz"}) fs::create_directories(texmf + d);
+    fs::copy_file(tex + "/qvz.sty", texmf + "/tex/latex/qvz/qvz.sty");
+    fs::copy_file(tex + "/qvzcore.tex", texmf + "/tex/generic/qvz/qvzcore.tex");
+    fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
     for (const auto& tfm : fs::directory_iterator(tfm_dir))
-        fs::copy_file(tfm.path(), home_ + "/texmf/fonts/tfm/qvz/" + tfm.path().filename().string());
+        fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());
 
-    // GB 2312: 中文 (D6D0 CEC4), then also 排版 (C5C5 B0E6).
-    const auto write_paper = [&](const std::string& chinese) {
+    const auto write_paper = [&](const std::string& more) {
         qvtest::write_text(doc_ + "/paper.tex",
-                           "\\input qvz\n\\nopagenumbers\n\\ziti{A}\n" + chinese + " and Latin text.\n\\bye\n");
+                           "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n\\begin{document}\n"
+                           "\\section{中文}\\label{s}\n见第~\\ref{s}~节" + more + "。\n\\end{document}\n");
     };
     dpi_ = 300;
     out_ = "paper-qv.dvi";
     const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
-    const std::string command = quorvane_vars() + "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk + " -r " +
-                                shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
-                                " -e '$latex=q/tex %O %S/' -e '$quorvane_dpi=300' -pdfdvi paper";
+    const std::string command = quorvane_vars() + "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk +
+                                " -r " + shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
+                                " -e '$quorvane_dpi=300' -interaction=nonstopmode -pdfdvi paper";
     const std::string pdf_pages = "pdftoppm -r 300 -aa no -aaVector no -gray -png paper.pdf pdf";
     const auto ran = [](const qvtest::ToolResult& r, const std::string& what) {
         return r.output.find(what) != std::string::npos;
     };
 
-    write_paper("\xd6\xd0\xce\xc4");
+    write_paper("");
     qvtest::ToolResult r = run(command);
     ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
-    EXPECT_TRUE(ran(r, "Running 'tex ")) << r.output;
+    EXPECT_TRUE(ran(r, "Run number 2 of rule 'latex'")) << "the reference needs a second run\n" << r.output;
     EXPECT_TRUE(ran(r, "quorvane_dvipdf: in ./: quorvane -y -r300 paper.dvi paper-qv.dvi")) << r.output;
     EXPECT_TRUE(ran(r, "dvipdfmx -r 300 -o " + doc_ + "/paper.pdf paper-qv.dvi")) << r.output;
     for (const char* bad : missing_font_words) EXPECT_FALSE(ran(r, bad)) << r.output;
     ASSERT_EQ(run(pdf_pages).status, 0);
     ASSERT_NO_FATAL_FAILURE(place_characters());
-    EXPECT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_.size(), 6u);  // 中文, 见第节。
     compare_pages("pdf-{page}.png", 2);
 
     // Nothing changed: latexmk runs nothing.
@@ -404,17 +409,17 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     EXPECT_TRUE(ran(r, "up-to-date")) << r.output;
     EXPECT_FALSE(ran(r, "quorvane_dvipdf")) << r.output;
 
-    // A changed document: tex, quorvane and dvipdfmx again.
-    write_paper("\xd6\xd0\xce\xc4\xc5\xc5\xb0\xe6");
+    // A changed document: latex, quorvane and dvipdfmx again.
+    write_paper("排版");
     r = run(command);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(ran(r, "Running 'tex ")) << r.output;
+    EXPECT_TRUE(ran(r, "Running 'latex ")) << r.output;
     EXPECT_TRUE(ran(r, "quorvane_dvipdf: in ./: quorvane")) << r.output;
     EXPECT_TRUE(ran(r, "quorvane_dvipdf: in ./: dvipdfmx")) << r.output;
     ASSERT_EQ(run(pdf_pages).status, 0);
     pk_.clear();
     ASSERT_NO_FATAL_FAILURE(place_characters());
-    EXPECT_EQ(shown_.size(), 4u);
+    EXPECT_EQ(shown_.size(), 8u);
     compare_pages("pdf-{page}.png", 2);
 }
 

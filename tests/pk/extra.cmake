@@ -21,8 +21,13 @@ target_compile_definitions(test_pk PRIVATE
   QV_UMING_FONT="/usr/share/fonts/truetype/arphic/uming.ttc"
   QV_ZENHEI_FONT="/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"
   QV_TEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tex"
-  QV_TEX_TFM_DIR="${QV_TEX_TFM_DIR}")
+  QV_TEX_TFM_DIR="${QV_TEX_TFM_DIR}"
+  QV_TEX_TABLE="${PROJECT_BINARY_DIR}/tex/qvzgbtab.tex")
 
 if(TARGET qv_tex_fonts)
   add_dependencies(test_pk qv_tex_fonts)
+endif()
+# qvz.sty's table, for the latexmk test.
+if(TARGET qv_tex_table)
+  add_dependencies(test_pk qv_tex_table)
 endif()
