@@ -11,6 +11,9 @@
 #                build/demo/pk/dpi888
 #   dvipng       one PNG per page
 #   dvips+ps2pdf a PDF
+#   latex        tex/demo-latex.tex (UTF-8) through latex twice with
+#                tex/qvz.sty, quorvane (temporary fonts ltx000, ...),
+#                dvipng and dvips+ps2pdf, beside the plain demo's files
 #
 # Environment (all optional): QV_DEMO_DPI, the device resolution (300).
 set -euo pipefail
@@ -30,6 +33,7 @@ has_target "$build_dir" qvzfont ||
   die "the build has no qvzfont (it needs libfreetype-dev and libpng-dev, and QV_BUILD_TOOLS=ON)"
 targets=(quorvane qvzfont)
 has_target "$build_dir" qv_tex_fonts && targets+=(qv_tex_fonts)
+has_target "$build_dir" qv_tex_table && targets+=(qv_tex_table)
 build "$build_dir" "${targets[@]}"
 
 quorvane="$(program "$build_dir" quorvane)"
@@ -95,8 +99,29 @@ say "dvips + ps2pdf"
 driver dvips.log dvips -q -D "$dpi" -o qvdemo.ps qvdemo-out.dvi
 ps2pdf qvdemo.ps qvdemo.pdf
 
+say "latex: tex/demo-latex.tex (UTF-8) -> qvdemo-latex.dvi, twice"
+cp "$QV_ROOT/tex/demo-latex.tex" qvdemo-latex.tex
+for run in 1 2; do
+  TEXINPUTS=".:$QV_ROOT/tex:$build_dir/tex:" TEXFONTS="$tfm_dir:" \
+    latex -interaction=nonstopmode -halt-on-error qvdemo-latex.tex </dev/null >latex.log 2>&1 || {
+      cat latex.log >&2
+      die "latex failed on the LaTeX demo document (run $run)"
+    }
+done
+grep -E '^Output written' latex.log || true
+
+say "quorvane (-r$dpi -pltx): qvdemo-latex.dvi -> qvdemo-latex-out.dvi"
+# Its own prefix keeps its temporary fonts apart from the plain demo's in
+# the same PK directory.
+QVHZPATH=fonts QVPKPATH='pk/dpi$d' "$quorvane" -y -r"$dpi" -pltx qvdemo-latex.dvi qvdemo-latex-out.dvi
+driver latex-dvipng.log dvipng -q -Q 1 -D "$dpi" -o png/latex-page%d.png qvdemo-latex-out.dvi
+driver latex-dvipng-small.log dvipng -q -Q 2 -D $((dpi / 2)) -o png/latex-small%d.png qvdemo-latex-out.dvi
+driver latex-dvips.log dvips -q -D "$dpi" -o qvdemo-latex.ps qvdemo-latex-out.dvi
+ps2pdf qvdemo-latex.ps qvdemo-latex.pdf
+
 say "done"
-echo "pictures: $demo_dir/png/page*.png ($dpi dpi) and png/small*.png ($((dpi / 2)) dpi)"
+echo "pictures: $demo_dir/png/page*.png ($dpi dpi) and png/small*.png ($((dpi / 2)) dpi);"
+echo "          the LaTeX demo's png/latex-page*.png and png/latex-small*.png"
 ls -1 "$demo_dir"/png/*.png | sed 's/^/    /'
-echo "PDF:      $demo_dir/qvdemo.pdf"
+echo "PDF:      $demo_dir/qvdemo.pdf, $demo_dir/qvdemo-latex.pdf (LaTeX)"
 echo "DVI:      $demo_dir/qvdemo-out.dvi (PK fonts in $demo_dir/pk/dpi888)"

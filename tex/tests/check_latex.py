@@ -309,7 +309,8 @@ def check_spacing(c, env, work):
 def check_errors(c, env, work):
     """A character outside GB 2312 that LaTeX cannot set either stops latex
     with the character named."""
-    for name, ch, code in (("outside", "𝔸", "1D538"), ("outside2", "☺", "263A"), ("outside3", "ǹ", "01F9")):
+    for name, ch, code in (("outside", "𝔸", "1D538"), ("outside2", "☺", "263A"), ("outside3", "ǹ", "01F9"),
+                           ("outside4", "〇", "3007")):
         with open(os.path.join(work, name + ".tex"), "wb") as f:
             f.write(document("", "中%s文\n" % ch).encode("utf-8"))
         p = subprocess.run(["latex", "-interaction=nonstopmode", "-halt-on-error", name], env=env, cwd=work,
