@@ -14,7 +14,7 @@
 #   <QV_TEXMF>/tex/latex/qvz         qvz.sty
 #   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
-#   <prefix>/share/doc/quorvane      README.md, demo.tex
+#   <prefix>/share/doc/quorvane      README.md, demo.tex, demo-latex.tex
 #   <prefix>/share/quorvane          latexmkrc (latexmk -r <it> -pdfdvi paper)
 # QV_TEXMF is a TeX directory tree; a relative value is taken under the
 # prefix.  The default share/texmf is the local tree of Debian's TeX when
@@ -97,5 +97,6 @@ if(qv_tex_tfms)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/tex/demo.tex
+              ${PROJECT_SOURCE_DIR}/tex/demo-latex.tex
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tex/latexmkrc DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)

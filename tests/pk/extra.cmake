@@ -27,7 +27,7 @@ target_compile_definitions(test_pk PRIVATE
 if(TARGET qv_tex_fonts)
   add_dependencies(test_pk qv_tex_fonts)
 endif()
-# qvz.sty's table, for the latexmk test.
+# qvz.sty's table, for the latexmk test and the LaTeX demo's pictures.
 if(TARGET qv_tex_table)
   add_dependencies(test_pk qv_tex_table)
 endif()

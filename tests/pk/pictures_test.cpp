@@ -21,13 +21,15 @@
 // The second test walks the user's path: a UTF-8 source, iconv to GB 2312,
 // plain TeX with tex/qvz.tex, quorvane, dvipng; the characters on the page
 // must be those of the source, in their faces, and look like their
-// glyphs.
+// glyphs.  The third does the same with the LaTeX demonstration article
+// (tex/demo-latex.tex, latex twice with tex/qvz.sty).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -497,6 +499,51 @@ TEST_F(PicturesTest, Utf8SourceThroughTexAndQuorvaneToThePage) {
         shown.push_back({r.index, r.plane});
     }
     EXPECT_EQ(shown, expected);
+}
+
+// The LaTeX demonstration article as scripts/demo.sh typesets it: latex
+// twice with tex/qvz.sty and the generated table, quorvane, dvipng.  Every
+// Chinese character on its three pages (title, table of contents, running
+// heads, headings in face B, a table, a list, sizes from \small to \huge)
+// shows its glyph to the pixel, and both faces reach the pages.
+TEST_F(PicturesTest, LatexDemoThroughLatexAndQuorvaneToThePage) {
+#ifndef QV_PICTURES_HAVE_PNG
+    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
+#endif
+    QV_REQUIRE_PROGRAM(latex, "latex");
+    QV_REQUIRE_PROGRAM(tftopl, "tftopl");
+    const std::string tfm_dir = QV_TEX_TFM_DIR;
+    const std::string table = QV_TEX_TABLE;
+    const std::string table_dir = fs::path(table).parent_path().string();
+    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm")) << "the build makes the placeholder TFMs into " << tfm_dir;
+    ASSERT_TRUE(fs::exists(table)) << "the build makes the table " << table << " (target qv_tex_table)";
+    ASSERT_NO_FATAL_FAILURE(compile_fonts());
+
+    fs::copy_file(std::string(QV_TEX_SOURCE_DIR) + "/demo-latex.tex", file("demo-latex.tex"));
+    const std::string command = "TEXINPUTS=" +
+                                qvtest::shell_quote(".:" + std::string(QV_TEX_SOURCE_DIR) + ":" +
+                                                    table_dir + ":") +
+                                " TEXFONTS=" + qvtest::shell_quote(tfm_dir + ":") + " " + latex +
+                                " -interaction=nonstopmode -halt-on-error demo-latex.tex </dev/null";
+    for (int run = 1; run <= 2; ++run) {
+        qvtest::ToolResult typeset = qvtest::run_tool(command);
+        ASSERT_EQ(typeset.status, 0) << "run " << run << "\n" << typeset.output;
+        if (run == 2) {
+            EXPECT_EQ(typeset.output.find("Rerun"), std::string::npos) << typeset.output;
+        }
+    }
+
+    ASSERT_NO_FATAL_FAILURE(check_document("demo-latex.dvi", Setting{"latex", 300, {}, "tmp", 0}));
+    EXPECT_EQ(pages_, 3);
+    std::vector<int> per_page(4);
+    for (const Placed& p : placed_) ++per_page[static_cast<size_t>(std::clamp(p.page, 0, 3))];
+    EXPECT_GT(per_page[1], 50);
+    EXPECT_GT(per_page[2], 50);
+    EXPECT_GT(per_page[3], 50);
+    // Faces A (planes 2 and 3) and B (planes 4 and 5), and the symbols.
+    std::set<int> planes;
+    for (const auto& [key, g] : glyphs_) planes.insert(g.record.plane);
+    EXPECT_TRUE(planes.count(1) && planes.count(2) && planes.count(4)) << "planes: " << planes.size();
 }
 
 }  // namespace
