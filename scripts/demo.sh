@@ -8,12 +8,15 @@
 #   tex          tex/demo.tex, converted from UTF-8 to GB 2312, through
 #                plain TeX and tex/qvz.tex
 #   quorvane     rewrites the DVI and renders the PK fonts into
-#                build/demo/pk/dpi888
+#                build/demo/dpi888, their TFMs beside it
+#   dvipdfmx     a PDF beside the pictures
 #   dvipng       one PNG per page
-#   dvips+ps2pdf a PDF
+#   dvips        PostScript
 #   latex        tex/demo-latex.tex (UTF-8) through latex twice with
 #                tex/qvz.sty, quorvane (temporary fonts ltx000, ...),
-#                dvipng and dvips+ps2pdf, beside the plain demo's files
+#                dvipdfmx, dvipng and dvips, beside the plain demo's files
+# The drivers run in build/demo with no variable set: kpathsea finds the
+# fonts through its "." entry.
 #
 # Environment (all optional): QV_DEMO_DPI, the device resolution (300).
 set -euo pipefail
@@ -70,34 +73,36 @@ say "fonts: qvzfont -> $demo_dir/fonts"
 echo "face table fonts/qvfonts.def:"
 sed 's/^/    /' fonts/qvfonts.def
 
-say "quorvane (-r$dpi): qvdemo.dvi -> qvdemo-out.dvi, PK fonts in pk/dpi888"
+say "quorvane (-r$dpi): qvdemo.dvi -> qvdemo-out.dvi, PK fonts in dpi888"
 # Relative paths: quorvane lower-cases the font directory together with the
 # font names, so the directory must not depend on where this tree lies.
-QVHZPATH=fonts QVPKPATH='pk/dpi$d' "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
-ls pk/dpi888
+QVHZPATH=fonts QVPKPATH='dpi$d' "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
+ls dpi888 tmp*.tfm
 
-# driver LOG COMMAND...: runs a DVI driver with the PK fonts made here and
-# fails when it could not find a font (drivers only warn and leave the
-# characters blank).
+# driver LOG COMMAND...: runs a DVI driver here with no font variable set
+# and fails when it could not find a font (drivers only warn and leave the
+# characters blank) or kpathsea tried to make one.
 driver() {
   local log="$1"; shift
-  PKFONTS="$demo_dir/pk:" TEXFONTS="$tfm_dir:" "$@" >"$log" 2>&1 || {
+  env -u PKFONTS -u TFMFONTS -u TEXFONTS -u TEXPKS -u GLYPHFONTS -u TEXMFHOME "$@" >"$log" 2>&1 || {
     cat "$log" >&2
     die "$1 failed"
   }
-  if grep -i "not found" "$log" >&2; then die "$1 did not find every font"; fi
+  if grep -iE "not found|unable to find|mktexpk|mktextfm" "$log" >&2; then die "$1 did not find every font"; fi
 }
 
-say "dvipng (-D $dpi -Q 1)"
 mkdir -p png
+say "dvipdfmx (-r $dpi)"
+driver dvipdfmx.log dvipdfmx -r "$dpi" -o png/qvdemo.pdf qvdemo-out.dvi
+
+say "dvipng (-D $dpi -Q 1)"
 driver dvipng.log dvipng -q -Q 1 -D "$dpi" -o png/page%d.png qvdemo-out.dvi
 # A smaller, smoothed copy of each page: dvipng takes the same PK fonts
 # (it asks for twice its resolution) and averages 2 x 2 pixels.
 driver dvipng-small.log dvipng -q -Q 2 -D $((dpi / 2)) -o png/small%d.png qvdemo-out.dvi
 
-say "dvips + ps2pdf"
+say "dvips (-D $dpi)"
 driver dvips.log dvips -q -D "$dpi" -o qvdemo.ps qvdemo-out.dvi
-ps2pdf qvdemo.ps qvdemo.pdf
 
 say "latex: tex/demo-latex.tex (UTF-8) -> qvdemo-latex.dvi, twice"
 cp "$QV_ROOT/tex/demo-latex.tex" qvdemo-latex.tex
@@ -113,15 +118,16 @@ grep -E '^Output written' latex.log || true
 say "quorvane (-r$dpi -pltx): qvdemo-latex.dvi -> qvdemo-latex-out.dvi"
 # Its own prefix keeps its temporary fonts apart from the plain demo's in
 # the same PK directory.
-QVHZPATH=fonts QVPKPATH='pk/dpi$d' "$quorvane" -y -r"$dpi" -pltx qvdemo-latex.dvi qvdemo-latex-out.dvi
+QVHZPATH=fonts QVPKPATH='dpi$d' "$quorvane" -y -r"$dpi" -pltx qvdemo-latex.dvi qvdemo-latex-out.dvi
+driver latex-dvipdfmx.log dvipdfmx -r "$dpi" -o png/qvdemo-latex.pdf qvdemo-latex-out.dvi
 driver latex-dvipng.log dvipng -q -Q 1 -D "$dpi" -o png/latex-page%d.png qvdemo-latex-out.dvi
 driver latex-dvipng-small.log dvipng -q -Q 2 -D $((dpi / 2)) -o png/latex-small%d.png qvdemo-latex-out.dvi
 driver latex-dvips.log dvips -q -D "$dpi" -o qvdemo-latex.ps qvdemo-latex-out.dvi
-ps2pdf qvdemo-latex.ps qvdemo-latex.pdf
 
 say "done"
 echo "pictures: $demo_dir/png/page*.png ($dpi dpi) and png/small*.png ($((dpi / 2)) dpi);"
 echo "          the LaTeX demo's png/latex-page*.png and png/latex-small*.png"
 ls -1 "$demo_dir"/png/*.png | sed 's/^/    /'
-echo "PDF:      $demo_dir/qvdemo.pdf, $demo_dir/qvdemo-latex.pdf (LaTeX)"
-echo "DVI:      $demo_dir/qvdemo-out.dvi (PK fonts in $demo_dir/pk/dpi888)"
+echo "PDF:      $demo_dir/png/qvdemo.pdf, $demo_dir/png/qvdemo-latex.pdf (LaTeX; dvipdfmx)"
+echo "PS:       $demo_dir/qvdemo.ps, $demo_dir/qvdemo-latex.ps (dvips)"
+echo "DVI:      $demo_dir/qvdemo-out.dvi (PK fonts in $demo_dir/dpi888, TFMs beside it)"
