@@ -81,6 +81,9 @@ CASES = [
      "\\qvfaces{bf=}\\textbf{宋}\n",
      [("宋", "A", 10), ("黑", "B", 10), ("丁", "D", 10), ("无", "C", 10), ("粗", "B", 10),
       ("等", "E", 10), ("环境", "F", 10), ("庚", "G", 10), ("宋宋", "A", 10)]),
+    ("math", "",
+     "$x+\\mbox{甲}=乙_{丙^{丁}}$ 戊\n",
+     [("甲乙", "A", 10), ("丙", "A", 7), ("丁", "A", 5), ("戊", "A", 10)]),
     ("symbols", "",
      "、。・·―—ˉ‖“”〔〕±×÷∶∈√≠≤∞°′℃＄‰§№☆→⒈⑴①㈠ⅠＡａぁァΑαАаāé┌\n",
      [("、。・·―—ˉ‖“”〔〕±×÷∶∈√≠≤∞°′℃＄‰§№☆→⒈⑴①㈠ⅠＡａぁァΑαАаāé┌", "A", 10)]),
@@ -266,8 +269,9 @@ def check_case(c, case, env, work, quorvane, options="", convert=False, suffix="
     faults = ["%s in face %s at %gpt, expected %s at %gpt" % (g[0], g[1], g[2], w[1], w[2])
               for g, w in zip(got, want) if (g[1], g[2]) != (w[1], w[2])]
     c.expect(label, not faults, "; ".join(faults[:4]) or "every character in its face and size")
-    # The Chinese characters sit on the Latin baseline of their line.
-    off = [g[0] for g in got if g[5] is not None and g[4] != g[5] and abs(g[4] - g[5]) < 2 * PT]
+    # The Chinese characters sit on the Latin baseline of their line (in
+    # text; sub- and superscripts are raised and lowered).
+    off = [g[0] for g in got if name != "math" and g[5] is not None and g[4] != g[5] and abs(g[4] - g[5]) < 2 * PT]
     c.expect(label, not off, "off the Latin baseline: %s" % "".join(off) if off else "on the Latin baseline")
     through_quorvane(quorvane, label + ".dvi", len(got), env, work)
     c.expect(label, True, "quorvane rewrote %d characters" % len(got))
