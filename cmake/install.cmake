@@ -3,8 +3,9 @@
 # Build: the TFMs of the placeholder fonts (tex/fonts/*.pl through pltotf)
 # into <build>/tex/tfm, target qv_tex_fonts; the Unicode to GB 2312 table
 # <build>/tex/qvzgbtab.tex (tools/gbtable, glibc's iconv), target
-# qv_tex_table; with the tests, tex.qvz_macros (tex/tests/check_qvz.py) and
-# tex.qvz_latex (tex/tests/check_latex.py).  TeX finds the macros in tex/
+# qv_tex_table; with the tests, tex.qvz_macros (tex/tests/check_qvz.py),
+# tex.qvz_latex (tex/tests/check_latex.py) and tex.qvz_installed
+# (tex/tests/check_install.py).  TeX finds the macros in tex/
 # and the table in <build>/tex (TEXINPUTS), the TFMs in <build>/tex/tfm.
 #
 # Install (cmake --install <build> [--prefix DIR]):
@@ -70,6 +71,12 @@ if(QV_PLTOTF_PROGRAM)
                        ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane>
                        ${PROJECT_BINARY_DIR}/tex/tests-latex)
       set_tests_properties(tex.qvz_latex PROPERTIES TIMEOUT 300)
+      # cmake --install into a folder of the test; latex and tex find the
+      # package, the macros, the table and the TFMs there with nothing set.
+      add_test(NAME tex.qvz_installed
+               COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_install.py
+                       ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${QV_TEXMF} ${PROJECT_BINARY_DIR}/tex/tests-install)
+      set_tests_properties(tex.qvz_installed PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
     else()
       message(WARNING "latex missing (texlive-latex-base): the test of qvz.sty is left out")
     endif()
