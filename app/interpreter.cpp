@@ -9,7 +9,9 @@
 // so that their pointers fit the new file.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 
 #include "app.h"
@@ -198,72 +200,301 @@ void copy_command(int opcode, int width) {
     }
 }
 
-// Characters 0..127 of an ordinary font are copied unchanged, so a run of
-// them (the text of a word or a line) is moved as a whole: skipped in the
-// collecting pass, copied in one piece in the writing pass.
-void plain_text_run(int opcode) {
-    size_t available = 0;
-    const unsigned char* p = input_file.buffered(available);
-    size_t n = 0;
-    while (n < available && p[n] < dvi::set1) ++n;
-    if (writing()) {
-        output_file.put(static_cast<unsigned char>(opcode));
-        output_file.write(p, n);
+// Handles the command whose opcode has just been read, through the stream:
+// the general path, for every command and every state.  Returns true after
+// post_post.
+bool one_command(int opcode) {
+    const OpInfo info = op_table[static_cast<size_t>(opcode)];
+    switch (info.kind) {
+    case OpClass::set_char: handle_char(opcode, false); break;
+    case OpClass::set: handle_char(read_be(info.width), false); break;
+    case OpClass::put: handle_char(read_be(info.width), true); break;
+    case OpClass::copy: copy_command(opcode, info.width); break;
+    case OpClass::bop: page_header(); break;
+    case OpClass::fnt_num: handle_font_change(opcode - dvi::fnt_num_0); break;
+    case OpClass::fnt: handle_font_change(static_cast<int32_t>(read_be(info.width))); break;
+    case OpClass::xxx: special(info.width); break;
+    case OpClass::fnt_def: font_definition(info.width); break;
+    case OpClass::pre: write_byte(dvi::pre); break;
+    case OpClass::post: postamble(); break;
+    case OpClass::post_post: end_of_pass(); return true;
+    case OpClass::undefined:
+        if (pass_state.pass == 0 && !run_settings.quiet) console::errf("Undefined command: 0x%x\n", opcode);
+        break;
     }
-    input_file.skip_buffered(n);
+    return false;
 }
+
+// The fast paths.  Most of a document is text and movement: characters of
+// ordinary fonts, Chinese pairs, glue, push and pop.  These commands are
+// taken straight from the input stream's buffer, as many as it holds whole;
+// every other command, and any command that the buffer holds only in part,
+// goes the general path above.  The fast paths do what the general path
+// does for the same commands, only without a call per byte.
 
 bool in_plain_font() {
     return !pass_state.in_chinese_font && !in_face_control_font();
 }
 
-// In a Chinese font, a pair usually stands as two set_char commands in a
-// row: take both at once when nothing is pending.  Returns false when the
-// character must go the ordinary way.
-bool chinese_pair(int opcode) {
-    if (!pass_state.in_chinese_font || in_face_control_font() || pending_byte != -1)
-        return false;
+// The end of a run of set_char_0..127 (the text of an ordinary font): the
+// first byte of 128 or more, looked for eight bytes at a time.
+const unsigned char* end_of_plain_text(const unsigned char* p, const unsigned char* end) {
+    constexpr uint64_t high_bits = 0x8080808080808080u;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (uint64_t high = word & high_bits) {
+            if constexpr (std::endian::native == std::endian::little)
+                return p + std::countr_zero(high) / 8;
+            else
+                return p + std::countl_zero(high) / 8;
+        }
+        p += 8;
+    }
+    while (p < end && *p < dvi::set1) ++p;
+    return p;
+}
+
+// A Chinese pair as two set_char commands in a row, with no first code
+// pending: the usual form of a Chinese character.
+bool pair_at(const unsigned char* p, const unsigned char* end) {
+    return pass_state.in_chinese_font && !in_face_control_font() && pending_byte == -1 && end - p >= 2 &&
+           p[1] < dvi::set1;
+}
+
+int32_t pair_index(const unsigned char* p) { return (p[0] - 33) * 94 + (p[1] - 33); }
+
+// Length of a command whose parameters have a fixed width (moves, rules,
+// push, pop, nop, eop), opcode included.
+size_t fixed_length(const OpInfo& info) { return 1 + size_t{info.width}; }
+
+// The commands that a run of Chinese text carries between its characters
+// and passes on unchanged: moves, rules, push, pop, nop, eop, all of a
+// fixed length.  The table holds that length, opcode included, and 0 for
+// every other command.
+constexpr std::array<uint8_t, 256> make_passed_lengths() {
+    std::array<uint8_t, 256> t{};
+    for (int op = 0; op < 256; ++op)
+        if (op_table[op].kind == OpClass::copy) t[op] = static_cast<uint8_t>(1 + op_table[op].width);
+    return t;
+}
+constexpr std::array<uint8_t, 256> passed_length = make_passed_lengths();
+static_assert(passed_length[dvi::w0] == 1 && passed_length[dvi::set_rule] == 9 && passed_length[dvi::down4] == 5);
+static_assert(passed_length[dvi::bop] == 0 && passed_length[dvi::fnt_num_0] == 0 && passed_length[dvi::xxx1] == 0);
+
+// The loops over a run of Chinese text stop this many bytes before the end
+// of the buffered input, so that a command never needs a length check and
+// the writing pass may copy a passed command as one block of this size.
+// The general path takes the last bytes of each buffer.
+constexpr size_t text_margin = 16;
+// Output room that the writing pass's loop keeps: one copied block, or a
+// font selection and a character.
+constexpr size_t text_room = 2 * text_margin;
+static_assert(text_margin >= 9 && text_room >= text_margin + 2 * max_encoded);
+
+// Collecting pass, a run of Chinese text in one font and face: pairs and
+// the commands between them, up to the first other command.
+const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned char* end) {
+    if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
+    const unsigned char* const stop = end - text_margin;
+    // A copy of the targets: the compiler need not reload them after each
+    // bit set.  A character the copy cannot take fills the targets anew.
+    CharTargets t = current_targets();
+    while (p < stop) {
+        if (p[0] < dvi::set1) {
+            if (p[1] >= dvi::set1) break;  // the pair's second code is no set_char
+            const int32_t index = pair_index(p);
+            if (!collect_fast(t, index)) [[unlikely]] {
+                record_chinese_char(index, false);
+                t = current_targets();
+            }
+            p += 2;
+        } else if (const size_t n = passed_length[p[0]]) {
+            p += n;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// The collecting pass writes nothing: text in ordinary fonts, moves and
+// rules are only stepped over; pairs are recorded and font selections
+// followed.
+void collect_from_buffer() {
     size_t available = 0;
-    const unsigned char* p = input_file.buffered(available);
-    if (available == 0 || p[0] >= dvi::set1) return false;
-    input_file.skip_buffered(1);
-    pending_byte = opcode;
-    complete_pair(p[0], false);
-    return true;
+    const unsigned char* const start = input_file.buffered(available);
+    const unsigned char* const end = start + available;
+    const unsigned char* p = start;
+    while (p < end) {
+        const OpInfo info = op_table[*p];
+        if (info.kind == OpClass::set_char) {
+            if (in_plain_font()) {
+                p = end_of_plain_text(p, end);
+                continue;
+            }
+            if (!pair_at(p, end)) break;
+            const unsigned char* after = collect_chinese_text(p, end);
+            if (after == p) break;
+            p = after;
+        } else if (info.kind == OpClass::copy || ((info.kind == OpClass::set || info.kind == OpClass::put) && in_plain_font())) {
+            if (static_cast<size_t>(end - p) < fixed_length(info)) break;
+            p += fixed_length(info);
+        } else if (info.kind == OpClass::fnt_num) {
+            handle_font_change(*p - dvi::fnt_num_0);
+            ++p;
+        } else {
+            break;
+        }
+    }
+    input_file.skip_buffered(static_cast<size_t>(p - start));
+}
+
+// The writing pass's output, written in place in the output stream's
+// buffer.  `out` is where the next byte goes; each step makes room first.
+class InPlaceOutput {
+public:
+    InPlaceOutput() : out_(output_file.room(0)) {}
+    // Room for n more bytes at out.
+    unsigned char* room(size_t n) {
+        if (static_cast<size_t>(output_file.limit() - out_) < n) {
+            output_file.commit(out_);
+            out_ = output_file.room(n);
+        }
+        return out_;
+    }
+    void advance(unsigned char* end) { out_ = end; }
+    // Bytes passed on unchanged from the input.
+    void copy(const unsigned char* from, size_t n) {
+        if (n <= small_copy && static_cast<size_t>(output_file.limit() - out_) >= small_copy) {
+            for (size_t i = 0; i < n; ++i) out_[i] = from[i];
+            out_ += n;
+            return;
+        }
+        output_file.commit(out_);
+        output_file.write(from, n);
+        out_ = output_file.room(0);
+    }
+    // Hands the position back to the stream, before any other writer.
+    void commit() { output_file.commit(out_); }
+    // Takes the position back after another writer.
+    void resume() { out_ = output_file.room(0); }
+
+private:
+    static constexpr size_t small_copy = 16;
+    unsigned char* out_;
+};
+
+// Writing pass, a run of Chinese text in one font and face: each pair
+// becomes a temporary font's code, preceded by its font's selection when
+// that is not the current output font; the commands between them are
+// copied.
+const unsigned char* write_chinese_text(const unsigned char* p, const unsigned char* end, InPlaceOutput& out) {
+    if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
+    const unsigned char* const stop = end - text_margin;
+    CharTargets t = current_targets();
+    const int32_t* const font_numbers = temp_font_numbers.data();
+    int32_t current_font = pass_state.current_output_font;
+    unsigned char* o = out.room(text_room);
+    unsigned char* o_stop = output_file.limit() - text_room;
+    while (p < stop) {
+        if (o > o_stop) [[unlikely]] {
+            out.advance(o);
+            o = out.room(text_room);
+            o_stop = output_file.limit() - text_room;
+        }
+        if (p[0] < dvi::set1) {
+            if (p[1] >= dvi::set1) break;
+            const int32_t index = pair_index(p);
+            const uint32_t entry = code_fast(t, index);
+            if (entry == no_code) [[unlikely]] {
+                out.advance(o);
+                out.commit();
+                pass_state.current_output_font = current_font;
+                record_chinese_char(index, false);
+                current_font = pass_state.current_output_font;
+                t = current_targets();
+                out.resume();
+                o = out.room(text_room);
+                o_stop = output_file.limit() - text_room;
+            } else {
+                const int32_t font = font_numbers[entry >> 8];
+                if (font != current_font) {
+                    o = encode_fnt(o, font);
+                    current_font = font;
+                }
+                o = encode_set(o, entry & 0xFF);
+            }
+            p += 2;
+        } else if (const size_t n = passed_length[p[0]]) {
+            std::memcpy(o, p, text_margin);
+            o += n;
+            p += n;
+        } else {
+            break;
+        }
+    }
+    out.advance(o);
+    pass_state.current_output_font = current_font;
+    return p;
+}
+
+// The writing pass copies every stretch of commands that it passes on
+// unchanged (ordinary text, moves, rules) in one piece, and writes a pair
+// as its temporary font's code.
+void write_from_buffer() {
+    size_t available = 0;
+    const unsigned char* const start = input_file.buffered(available);
+    const unsigned char* const end = start + available;
+    const unsigned char* p = start;
+    const unsigned char* unchanged = start;  // beginning of the stretch not yet written
+    InPlaceOutput out;
+    while (p < end) {
+        const OpInfo info = op_table[*p];
+        if (info.kind == OpClass::set_char) {
+            if (in_plain_font()) {
+                p = end_of_plain_text(p, end);
+                continue;
+            }
+            if (!pair_at(p, end)) break;
+            out.copy(unchanged, static_cast<size_t>(p - unchanged));
+            const unsigned char* after = write_chinese_text(p, end, out);
+            unchanged = after;
+            if (after == p) break;
+            p = after;
+        } else if (info.kind == OpClass::copy) {
+            if (static_cast<size_t>(end - p) < fixed_length(info)) break;
+            p += fixed_length(info);
+        } else if (info.kind == OpClass::fnt_num) {
+            out.copy(unchanged, static_cast<size_t>(p - unchanged));
+            out.commit();
+            handle_font_change(*p - dvi::fnt_num_0);
+            out.resume();
+            ++p;
+            unchanged = p;
+        } else {
+            break;
+        }
+    }
+    out.copy(unchanged, static_cast<size_t>(p - unchanged));
+    out.commit();
+    input_file.skip_buffered(static_cast<size_t>(p - start));
 }
 
 }  // namespace
 
 void run_pages() {
     for (;;) {
+        if (writing())
+            write_from_buffer();
+        else
+            collect_from_buffer();
         int opcode = input_file.get();
         if (opcode < 0) {
             if (input_file.read_error()) fatal("Read error on input file!", line_input_read_error);
             fatal("Unexpected end of input file!", line_input_ended);
         }
-        const OpInfo info = op_table[static_cast<size_t>(opcode)];
-        switch (info.kind) {
-        case OpClass::set_char:
-            if (in_plain_font())
-                plain_text_run(opcode);
-            else if (!chinese_pair(opcode))
-                handle_char(opcode, false);
-            break;
-        case OpClass::set: handle_char(read_be(info.width), false); break;
-        case OpClass::put: handle_char(read_be(info.width), true); break;
-        case OpClass::copy: copy_command(opcode, info.width); break;
-        case OpClass::bop: page_header(); break;
-        case OpClass::fnt_num: handle_font_change(opcode - dvi::fnt_num_0); break;
-        case OpClass::fnt: handle_font_change(static_cast<int32_t>(read_be(info.width))); break;
-        case OpClass::xxx: special(info.width); break;
-        case OpClass::fnt_def: font_definition(info.width); break;
-        case OpClass::pre: write_byte(dvi::pre); break;
-        case OpClass::post: postamble(); break;
-        case OpClass::post_post: end_of_pass(); return;
-        case OpClass::undefined:
-            if (pass_state.pass == 0 && !run_settings.quiet) console::errf("Undefined command: 0x%x\n", opcode);
-            break;
-        }
+        if (one_command(opcode)) return;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dvi.h"
+#include "inventory.h"
 #include "state.h"
 
 namespace qv {
@@ -48,6 +49,9 @@ void handle_font_change(int32_t font);
 inline void handle_char(int64_t code, bool put);
 // The second code of a pair has arrived.
 void complete_pair(int64_t code, bool put);
+// A pair of set_char codes read together while no first code is pending:
+// the same as the first code followed by complete_pair.
+inline void record_pair(int first, int second) { record_chinese_char((first - 33) * 94 + (second - 33), false); }
 void handle_special(const char* text);
 void apply_face_command(int32_t ch);
 // The first definition of the font number, or nullptr.

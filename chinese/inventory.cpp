@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
@@ -46,56 +47,31 @@ struct PlaneBitmap {
     std::unique_ptr<uint8_t[]> bits;
 };
 
-// The bitmaps in order of creation, and where each (font, plane) lives in
-// that list.  Text tends to stay in one font and face, so the last bitmap
-// used is tried first.
-std::vector<PlaneBitmap> bitmaps;
+// The bitmaps in order of creation (a deque, so that a bitmap stays where it
+// is while others are added), and where each (font, plane) lives in it.
+std::deque<PlaneBitmap> bitmaps;
 std::map<std::pair<int32_t, uint8_t>, size_t> bitmap_slot;
 
-// The two (font, plane) pairs used last, most recent first: text alternates
-// between the two levels of one face, so two slots catch nearly every
-// lookup.
-template <typename T>
-struct RecentPairs {
-    struct Slot {
-        int32_t font = 0;
-        int plane = -1;
-        T value{};
-    };
-    Slot slot[2];
-    int victim = 0;  // the slot that the next miss replaces
-    T* find(int32_t font, uint8_t plane) {
-        if (slot[0].plane == plane && slot[0].font == font) {
-            victim = 1;
-            return &slot[0].value;
-        }
-        if (slot[1].plane == plane && slot[1].font == font) {
-            victim = 0;
-            return &slot[1].value;
-        }
-        return nullptr;
-    }
-    void remember(int32_t font, uint8_t plane, T value) {
-        slot[victim] = Slot{font, plane, value};
-        victim ^= 1;
-    }
-    void clear() {
-        slot[0] = slot[1] = Slot{};
-        victim = 0;
-    }
-};
-RecentPairs<size_t> recent_bitmaps;
+// For the writing pass: the temporary font and code of every record,
+// indexed by character index, for each (font, plane) that has records, so
+// that a character is found with one look-up.  An entry holds the
+// temporary font's place in `temp_font_numbers` times 256 plus the code
+// (codes are at most 255), or `no_code`.  Each table costs 4 bytes per
+// possible index; past `max_code_tables` tables the remaining pairs are
+// found by bisection.
+constexpr size_t max_code_tables = 64;
+std::map<std::pair<int32_t, uint8_t>, std::vector<uint32_t>> code_tables;
 
-// For the writing pass: the position of every record, indexed by character
-// index, for each (font, plane) that has records, so that a character is
-// found without a search.  Each table costs 4 bytes per possible index; past
-// `max_position_tables` tables the remaining pairs are found by bisection.
-constexpr size_t max_position_tables = 64;
-std::map<std::pair<int32_t, uint8_t>, std::vector<int32_t>> position_tables;
-// A pair's table, or nullptr when the pair is found by bisection.
-RecentPairs<const std::vector<int32_t>*> recent_tables;
-// The temporary font number and code of each record position.
-std::vector<TempFontCode> position_codes;
+// Temporary font and code of the record at position p.
+TempFontCode code_at(int32_t p) {
+    const RunSettings& s = run_settings;
+    return TempFontCode{temp_font_numbers[static_cast<size_t>(p / s.codes_per_font)],
+                        p % s.codes_per_font + s.first_code};
+}
+
+TempFontCode unpack_code(uint32_t entry) {
+    return TempFontCode{temp_font_numbers[entry >> 8], static_cast<int32_t>(entry & 0xFF)};
+}
 
 bool record_less(const CharRecord& a, const CharRecord& b) {
     if (a.plane != b.plane) return a.plane < b.plane;
@@ -110,13 +86,9 @@ bool record_equal(const CharRecord& a, const CharRecord& b) {
 size_t bitmap_bytes() { return static_cast<size_t>(run_settings.max_char_index + 8) / 8; }
 
 PlaneBitmap& find_or_add_bitmap(int32_t font, uint8_t plane) {
-    if (size_t* slot = recent_bitmaps.find(font, plane)) return bitmaps[*slot];
     auto key = std::make_pair(font, plane);
     auto it = bitmap_slot.find(key);
-    if (it != bitmap_slot.end()) {
-        recent_bitmaps.remember(font, plane, it->second);
-        return bitmaps[it->second];
-    }
+    if (it != bitmap_slot.end()) return bitmaps[it->second];
     try {
         bitmaps.push_back(PlaneBitmap{font, plane, 0, nullptr});
         bitmap_slot.emplace(key, bitmaps.size() - 1);
@@ -126,7 +98,6 @@ PlaneBitmap& find_or_add_bitmap(int32_t font, uint8_t plane) {
     PlaneBitmap& b = bitmaps.back();
     b.bits.reset(new (std::nothrow) uint8_t[bitmap_bytes()]());
     if (!b.bits) fatal("Insufficient memory!", line_bits_memory);
-    recent_bitmaps.remember(font, plane, bitmaps.size() - 1);
     return b;
 }
 
@@ -152,41 +123,37 @@ int32_t bisect(int32_t font, uint8_t plane, int32_t index) {
     return -1;
 }
 
-void build_position_tables() {
-    position_tables.clear();
-    recent_tables.clear();
+void build_code_tables() {
+    code_tables.clear();
     const RunSettings& s = run_settings;
-    position_codes.resize(char_records.size());
-    for (size_t p = 0; p < char_records.size(); ++p) {
-        const auto pos = static_cast<int32_t>(p);
-        position_codes[p] = TempFontCode{temp_font_numbers[static_cast<size_t>(pos / s.codes_per_font)],
-                                         pos % s.codes_per_font + s.first_code};
-    }
-    const size_t entries = static_cast<size_t>(run_settings.max_char_index) + 1;
+    const size_t entries = static_cast<size_t>(s.max_char_index) + 1;
     for (size_t p = 0; p < char_records.size(); ++p) {
         const CharRecord& r = char_records[p];
         auto key = std::make_pair(r.font_number, r.plane);
-        auto it = position_tables.find(key);
-        if (it == position_tables.end()) {
-            if (position_tables.size() >= max_position_tables) continue;
-            it = position_tables.emplace(key, std::vector<int32_t>(entries, -1)).first;
+        auto it = code_tables.find(key);
+        if (it == code_tables.end()) {
+            if (code_tables.size() >= max_code_tables) continue;
+            it = code_tables.emplace(key, std::vector<uint32_t>(entries, no_code)).first;
         }
-        it->second[static_cast<size_t>(r.index)] = static_cast<int32_t>(p);
+        const auto pos = static_cast<uint32_t>(p);
+        const auto per_font = static_cast<uint32_t>(s.codes_per_font);
+        it->second[static_cast<size_t>(r.index)] =
+            (pos / per_font) << 8 | (pos % per_font + static_cast<uint32_t>(s.first_code));
     }
 }
 
-int32_t find_position(int32_t font, uint8_t plane, int32_t index) {
-    const std::vector<int32_t>* table;
-    if (auto* slot = recent_tables.find(font, plane)) {
-        table = *slot;
-    } else {
-        auto it = position_tables.find(std::make_pair(font, plane));
-        table = it == position_tables.end() ? nullptr : &it->second;
-        recent_tables.remember(font, plane, table);
-    }
-    if (!table) return bisect(font, plane, index);
-    if (index < 0 || static_cast<size_t>(index) >= table->size()) return -1;
-    return (*table)[static_cast<size_t>(index)];
+const uint32_t* code_table(int32_t font, uint8_t plane) {
+    auto it = code_tables.find(std::make_pair(font, plane));
+    return it == code_tables.end() ? nullptr : it->second.data();
+}
+
+[[noreturn]] void incomplete() { fatal("Unexpected error (incomplete Chinese chars?).", line_incomplete); }
+
+// The record of a character found by bisection.
+TempFontCode bisected_code(int32_t font, uint8_t plane, int32_t index) {
+    int32_t found = bisect(font, plane, index);
+    if (found < 0) incomplete();
+    return code_at(found);
 }
 
 // A size in DVI units that must fit a 32-bit field.
@@ -204,24 +171,53 @@ uint8_t plane_of(int32_t index, int32_t face) {
     return static_cast<uint8_t>((2u * static_cast<uint32_t>(face) + level) & 0xFFu);
 }
 
+CharTargets char_targets;
+
+CharTargets& current_targets() {
+    const int32_t font = pass_state.current_input_font;
+    const int32_t face = pass_state.current_face;
+    CharTargets& t = char_targets;
+    if (!t.valid || t.font != font || t.face != face) [[unlikely]] {
+        t = CharTargets{};
+        t.valid = true;
+        t.font = font;
+        t.face = face;
+        t.level1_first = run_settings.level1_first_index;
+        t.level2_first = run_settings.level2_first_index;
+        t.max_index = run_settings.max_char_index;
+    }
+    return t;
+}
+
 void record_chinese_char(int32_t index, bool put) {
     const RunSettings& s = run_settings;
-    uint8_t plane = plane_of(index, pass_state.current_face);
-    if (index < 0 || index > s.max_char_index) {
+    if (index < 0 || index > s.max_char_index) [[unlikely]] {
         if (pass_state.pass == 0) console::warning("invalid char no.", line_invalid_char);
         return;
     }
+    CharTargets& t = current_targets();
+    const int kind = t.kind(index);
     if (pass_state.pass == 0) {
-        PlaneBitmap& b = find_or_add_bitmap(pass_state.current_input_font, plane);
-        uint8_t& byte = b.bits[static_cast<size_t>(index) / 8];
-        uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
-        if (!(byte & bit)) {
-            byte |= bit;
-            ++b.count;
+        if (!t.bits[kind]) [[unlikely]] {
+            PlaneBitmap& b = find_or_add_bitmap(t.font, plane_of(index, t.face));
+            t.bits[kind] = b.bits.get();
+            t.count[kind] = &b.count;
         }
+        collect_known(t, index);
         return;
     }
-    TempFontCode tc = map_char(pass_state.current_input_font, plane, index);
+    if (!t.table_known[kind]) [[unlikely]] {
+        t.codes[kind] = code_table(t.font, plane_of(index, t.face));
+        t.table_known[kind] = true;
+    }
+    TempFontCode tc;
+    if (t.codes[kind]) [[likely]] {
+        const uint32_t entry = t.codes[kind][index];
+        if (entry == no_code) incomplete();
+        tc = unpack_code(entry);
+    } else {
+        tc = bisected_code(t.font, plane_of(index, t.face), index);
+    }
     if (tc.font != pass_state.current_output_font) write_fnt(tc.font);
     if (put)
         write_put(tc.code);
@@ -259,7 +255,7 @@ void build_inventory() {
     }
     bitmaps.clear();
     bitmap_slot.clear();
-    recent_bitmaps.clear();
+    char_targets = CharTargets{};
 
     // The keys are unique, so any correct sort gives the same order.
     std::sort(char_records.begin(), char_records.end(), record_less);
@@ -279,13 +275,14 @@ void build_inventory() {
         if (e && !e->is_chinese) continue;
         temp_font_numbers.push_back(candidate);
     }
-    build_position_tables();
+    build_code_tables();
 }
 
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index) {
-    int32_t found = find_position(font, plane, index);
-    if (found < 0) fatal("Unexpected error (incomplete Chinese chars?).", line_incomplete);
-    return position_codes[static_cast<size_t>(found)];
+    const uint32_t* table = code_table(font, plane);
+    if (!table) return bisected_code(font, plane, index);
+    if (index < 0 || index > run_settings.max_char_index || table[index] == no_code) incomplete();
+    return unpack_code(table[index]);
 }
 
 void write_temp_font_defs() {
@@ -305,10 +302,8 @@ void write_temp_font_defs() {
 void reset_inventory() {
     bitmaps.clear();
     bitmap_slot.clear();
-    recent_bitmaps.clear();
-    position_tables.clear();
-    recent_tables.clear();
-    position_codes.clear();
+    char_targets = CharTargets{};
+    code_tables.clear();
     char_records.clear();
     chinese_char_count = 0;
     temp_font_count = 0;

@@ -37,6 +37,66 @@ constexpr int line_record_mismatch = 915;
 // The plane of a character index under the current face.
 uint8_t plane_of(int32_t index, int32_t face);
 void record_chinese_char(int32_t index, bool put);
+
+// Where the characters of the current input font under the current face
+// go, for each kind of character (0 symbols, 1 level 1, 2 level 2): their
+// bitmap in the collecting pass, their table of temporary font codes in the
+// writing pass.  Text stays in one font and face for long stretches, so the
+// page interpreter's text loop finds a character's place without a search
+// or a call.  Each kind is filled by record_chinese_char on its first use;
+// the whole is dropped when the font or the face changes.
+struct CharTargets {
+    bool valid = false;
+    int32_t font = 0;
+    int32_t face = 0;
+    int32_t level1_first = 0;
+    int32_t level2_first = 0;
+    int32_t max_index = -1;
+    // Collecting pass: the bits and the count of the kind's bitmap.
+    uint8_t* bits[3] = {};
+    int32_t* count[3] = {};
+    // Writing pass: the kind's code table (nullptr when the table is not
+    // known yet, or when its characters are found by bisection).  An entry
+    // is the temporary font's place in temp_font_numbers times 256 plus the
+    // code, or no_code.
+    bool table_known[3] = {};
+    const uint32_t* codes[3] = {};
+
+    int kind(int32_t index) const { return (index >= level1_first) + (index >= level2_first); }
+    bool valid_index(int32_t index) const { return index >= 0 && index <= max_index; }
+};
+constexpr uint32_t no_code = UINT32_MAX;
+
+// The targets of the current input font and face.
+CharTargets& current_targets();
+
+// Collecting pass: sets the bit of a valid index whose bitmap is known.
+inline void collect_known(CharTargets& t, int32_t index) {
+    const int kind = t.kind(index);
+    uint8_t& byte = t.bits[kind][index / 8];
+    const auto bit = static_cast<uint8_t>(1u << (index % 8));
+    const uint8_t before = byte;
+    byte = before | bit;
+    *t.count[kind] += (before & bit) == 0;
+}
+
+// Collecting pass: records the index where the targets already know its
+// bitmap; false when record_chinese_char must take it (an invalid index, a
+// bitmap not yet known).
+inline bool collect_fast(CharTargets& t, int32_t index) {
+    if (!t.valid_index(index) || !t.bits[t.kind(index)]) return false;
+    collect_known(t, index);
+    return true;
+}
+
+// Writing pass: the code table entry of the index, or no_code when
+// record_chinese_char must take it (an invalid index, a table not yet
+// known or searched by bisection, a character without a record).
+inline uint32_t code_fast(const CharTargets& t, int32_t index) {
+    if (!t.valid_index(index)) return no_code;
+    const uint32_t* codes = t.codes[t.kind(index)];
+    return codes ? codes[index] : no_code;
+}
 void build_inventory();
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index);
 void write_temp_font_defs();

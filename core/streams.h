@@ -104,6 +104,17 @@ public:
     uint64_t tell() const { return base_ + pos_; }
     bool failed() const { return error_; }
 
+    // Writing in place, for writers that produce many small pieces: room()
+    // makes at least n bytes (n at most the buffer size) free and returns
+    // where they start; limit() is the end of the buffer; the writer hands
+    // back the end of what it wrote with commit() before any other call.
+    unsigned char* room(size_t n) {
+        if (cap_ - pos_ < n) flush_buffer();
+        return buf_.get() + pos_;
+    }
+    unsigned char* limit() const { return buf_.get() + cap_; }
+    void commit(unsigned char* end) { pos_ = static_cast<size_t>(end - buf_.get()); }
+
 private:
     void flush_buffer();
     void write_slow(const void* src, size_t n);

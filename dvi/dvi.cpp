@@ -15,14 +15,6 @@ unsigned char scratch[4];
 
 bool writing() { return pass_state.pass == 1; }
 
-// The smallest width in bytes (1..4) of a command family whose 1..3-byte
-// forms carry unsigned values and whose 4-byte form a signed one.
-int unsigned_width(int64_t value) {
-    if (value >= 0 && value <= 0xFF) return 1;
-    if (value >= 0 && value <= 0xFFFF) return 2;
-    if (value >= 0 && value <= 0xFFFFFF) return 3;
-    return 4;
-}
 }  // namespace
 
 uint32_t read_be(int n) {
@@ -70,23 +62,10 @@ void write_byte(uint8_t byte) {
     if (writing()) output_file.put(byte);
 }
 
-void write_set_wide(int64_t code) {
-    int width = unsigned_width(code);
-    output_file.put(static_cast<uint8_t>(dvi::set1 + width - 1));
-    output_file.write(be_bytes(static_cast<int32_t>(code), width), static_cast<size_t>(width));
-}
-
 void write_put(int64_t code) {
     int width = unsigned_width(code);
     output_file.put(static_cast<uint8_t>(dvi::put1 + width - 1));
     output_file.write(be_bytes(static_cast<int32_t>(code), width), static_cast<size_t>(width));
-}
-
-void write_fnt_wide(int32_t font) {
-    int width = unsigned_width(font);
-    output_file.put(static_cast<uint8_t>(dvi::fnt1 + width - 1));
-    output_file.write(be_bytes(font, width), static_cast<size_t>(width));
-    pass_state.current_output_font = font;
 }
 
 void write_xxx(std::string_view text) {

@@ -68,27 +68,57 @@ void write_be(int32_t value, int n);
 // Writes one byte (writing pass only).
 void write_byte(uint8_t byte);
 
-// Encoders, writing pass only.
-void write_set_wide(int64_t code);
-// Codes 0..127 have their own opcode; larger ones take set1..set4 with the
-// shortest parameter that holds them.
-inline void write_set(int64_t code) {
-    if (code >= 0 && code <= 127) [[likely]]
-        output_file.put(static_cast<uint8_t>(code));
-    else
-        write_set_wide(code);
+// The shortest width in bytes (1..4) of a command family whose 1..3-byte
+// forms carry unsigned values and whose 4-byte form a signed one.
+inline int unsigned_width(int64_t value) {
+    if (value >= 0 && value <= 0xFF) return 1;
+    if (value >= 0 && value <= 0xFFFF) return 2;
+    if (value >= 0 && value <= 0xFFFFFF) return 3;
+    return 4;
 }
-void write_put(int64_t code);
-void write_fnt_wide(int32_t font);
-// Fonts 0..63 have their own opcode; other numbers take fnt1..fnt4.  The
-// font becomes the current output font.
-inline void write_fnt(int32_t font) {
-    if (font >= 0 && font <= 63) [[likely]] {
-        output_file.put(static_cast<uint8_t>(dvi::fnt_num_0 + font));
-        pass_state.current_output_font = font;
-    } else {
-        write_fnt_wide(font);
+
+// The longest command that encode_set and encode_fnt write.
+constexpr size_t max_encoded = 5;
+
+// Writes the low `width` bytes of value at out, most significant first.
+inline unsigned char* encode_be(unsigned char* out, int64_t value, int width) {
+    auto u = static_cast<uint32_t>(value);
+    for (int i = width - 1; i >= 0; --i) *out++ = static_cast<unsigned char>(u >> (8 * i));
+    return out;
+}
+
+// A character: codes 0..127 have their own opcode; larger ones take
+// set1..set4 with the shortest parameter that holds them.  Written in place
+// at out, which has room for max_encoded bytes; returns the end.
+inline unsigned char* encode_set(unsigned char* out, int64_t code) {
+    if (code >= 0 && code <= 127) [[likely]] {
+        *out++ = static_cast<unsigned char>(code);
+        return out;
     }
+    const int width = unsigned_width(code);
+    *out++ = static_cast<unsigned char>(dvi::set1 + width - 1);
+    return encode_be(out, code, width);
+}
+
+// A font selection: fonts 0..63 have their own opcode; other numbers take
+// fnt1..fnt4.  In place, as encode_set.
+inline unsigned char* encode_fnt(unsigned char* out, int32_t font) {
+    if (font >= 0 && font <= 63) [[likely]] {
+        *out++ = static_cast<unsigned char>(dvi::fnt_num_0 + font);
+        return out;
+    }
+    const int width = unsigned_width(font);
+    *out++ = static_cast<unsigned char>(dvi::fnt1 + width - 1);
+    return encode_be(out, font, width);
+}
+
+// Encoders, writing pass only.
+inline void write_set(int64_t code) { output_file.commit(encode_set(output_file.room(max_encoded), code)); }
+void write_put(int64_t code);
+// The font becomes the current output font.
+inline void write_fnt(int32_t font) {
+    output_file.commit(encode_fnt(output_file.room(max_encoded), font));
+    pass_state.current_output_font = font;
 }
 void write_xxx(std::string_view text);
 void write_fnt_def(int32_t font, uint32_t checksum, int32_t scaled_size, int32_t design_size,
