@@ -1,6 +1,9 @@
 // The quorvane program: command line, run driver and page interpreter.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace qv {
 
 // The usage text and banner.
@@ -17,6 +20,12 @@ constexpr int line_write_error = 1762;
 constexpr int line_special_too_long = 1794;
 
 void parse_command_line(int argc, const char* const* argv);
+
+// The outline font folder when QVHZPATH is unset: the first of the font
+// folders that holds a face table, looking in each first at its subfolder
+// dpi<dpi> (a font set fitted for that resolution; dpi 0: none) and then
+// at the folder itself.  Empty when none holds one.
+std::string find_font_dir(const std::vector<std::string>& folders, int dpi);
 [[noreturn]] void print_usage();
 
 // The page interpreter: reads commands from the current input position

@@ -6,15 +6,23 @@
 // anything else is a file name.  QVPKPATH gives the PK file pattern, in
 // which "$" and the letter after it mark where the resolution goes; QVHZPATH
 // gives the directory of the outline fonts.
+//
+// Without the variables: the PK files go into dpi888/ below the current
+// folder (and the TFM files into the current folder), where kpathsea's "."
+// finds them for a driver run from the same folder; the outline fonts are
+// looked for in the user's TeX tree and then in the installation.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app.h"
 #include "console.h"
+#include "default_dirs.h"
 #include "fatal.h"
+#include "fontdrv.h"
 #include "state.h"
 #include "text.h"
 
@@ -22,8 +30,9 @@ namespace qv {
 
 namespace {
 
-constexpr const char* default_pk_path = "c:\\marwen\\localtexmf\\fonts\\pk\\modeless\\qvz\\dpi$d";
-constexpr const char* default_font_dir = "c:\\marwen\\localtexmf\\qvz\\fonts";
+// The PK pattern without QVPKPATH: dpi888/tmp000.pk below the current
+// folder.
+constexpr const char* default_pk_path = "dpi$d";
 constexpr double max_resolution = 4096;
 
 int32_t clamp_to_int32(int64_t v) {
@@ -142,6 +151,28 @@ void set_pk_path(std::string path) {
     if (s.pk_path.size() > max_name_length) fatal("QVPKPATH variable too long!", line_bad_pk_path + 1);
 }
 
+bool has_face_table(const std::string& dir) {
+    InputStream probe;
+    return probe.open(native_path(dir + "/" + face_table_file), font_stream_buffer);
+}
+
+// The outline font folder without QVHZPATH: the user's TeX tree's
+// qvz/fonts, then the installation's data folder, each with its font set
+// for the resolution first (when the resolution is one whole number for
+// both axes).  When none holds a face table, the user's folder, which the
+// message about the missing table then names (the installed one when there
+// is no home).
+std::string default_font_dir() {
+    const RunSettings& s = run_settings;
+    const int dpi = s.dpi_x == s.dpi_y && s.dpi_x == static_cast<int>(s.dpi_x) ? static_cast<int>(s.dpi_x) : 0;
+    const std::string user = user_font_dir();
+    std::vector<std::string> folders;
+    if (!user.empty()) folders.push_back(user);
+    folders.push_back(installed_font_dir());
+    const std::string found = find_font_dir(folders, dpi);
+    return (found.empty() ? folders.front() : found) + "/";
+}
+
 void set_font_dir(std::string dir) {
     if (dir.empty() || !is_separator(dir.back())) dir += '\\';
     if (dir.size() > max_name_length) fatal("QVHZPATH variable too long!", line_bad_pk_path + 2);
@@ -149,6 +180,14 @@ void set_font_dir(std::string dir) {
 }
 
 }  // namespace
+
+std::string find_font_dir(const std::vector<std::string>& folders, int dpi) {
+    for (const std::string& folder : folders) {
+        if (dpi > 0 && has_face_table(font_set_dir(folder, dpi))) return font_set_dir(folder, dpi);
+        if (has_face_table(folder)) return folder;
+    }
+    return std::string();
+}
 
 void print_usage() {
     console::outf("\n%s\n", banner);
@@ -204,7 +243,7 @@ void parse_command_line(int argc, const char* const* argv) {
     const char* pk_env = std::getenv("QVPKPATH");
     const char* dir_env = std::getenv("QVHZPATH");
     set_pk_path(pk_env ? pk_env : default_pk_path);
-    set_font_dir(dir_env ? dir_env : default_font_dir);
+    set_font_dir(dir_env ? std::string(dir_env) : default_font_dir());
 }
 
 }  // namespace qv

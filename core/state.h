@@ -35,7 +35,8 @@ struct RunSettings {
     std::string pk_path_head;
     char pk_res_conversion = 'd';
     std::string pk_path_middle;
-    std::string font_dir = "c:\\marwen\\localtexmf\\qvz\\fonts";
+    // The outline font directory, ending in a separator (set by the parse).
+    std::string font_dir;
     // The prefix of the temporary font names ("tmp" by default); the names
     // are the prefix followed by the font number in three digits.
     std::string font_prefix = "tmp";

@@ -25,7 +25,6 @@ std::unique_ptr<uint32_t[]> offset_index;
 
 namespace {
 
-constexpr const char* face_table_file = "qvfonts.def";
 constexpr const char* document_font_extension = ".pz";
 constexpr int32_t default_scale = 10000;
 

@@ -46,6 +46,9 @@ constexpr int32_t odd_crossings = -1;
 constexpr int line_face_table_missing = 1520;
 constexpr int line_font_open_failed = 1587;
 
+// The face table's file name in the font directory.
+constexpr const char* face_table_file = "qvfonts.def";
+
 // Reads "qvfonts.def" from the font directory into face_table; fatal when
 // the file cannot be opened.
 void load_face_table();

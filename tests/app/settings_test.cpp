@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "console.h"
 #include "fatal.h"
+#include "run.h"
 #include "state.h"
 
 namespace qv {
@@ -41,6 +43,7 @@ Parsed parse(std::vector<std::string> args) {
     return p;
 }
 
+// Every parse looks at a home folder of the test's own, never the real one.
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,9 +54,14 @@ protected:
         unsetenv("QVPKPATH");
         unsetenv("QVHZPATH");
     }
+    qvtest::TempDir home_;
+    qvtest::EnvGuard home_guard_{"HOME", home_.str()};
+    qvtest::EnvGuard texmf_guard_{"TEXMFHOME", std::nullopt};
 };
 
 TEST_F(SettingsTest, DefaultsAndNames) {
+    std::filesystem::create_directories(home_.str() + "/texmf/qvz/fonts");
+    qvtest::write_text(home_.str() + "/texmf/qvz/fonts/qvfonts.def", "a.qvz 1\n");
     Parsed p = parse({"in", "out"});
     ASSERT_EQ(p.status, 0);
     const RunSettings& s = run_settings;
@@ -65,9 +73,11 @@ TEST_F(SettingsTest, DefaultsAndNames) {
     EXPECT_EQ(s.last_code, 127);
     EXPECT_EQ(s.codes_per_font, 128);
     EXPECT_TRUE(s.make_pk);
-    EXPECT_EQ(s.pk_path, "c:\\marwen\\localtexmf\\fonts\\pk\\modeless\\qvz\\dpi%d\\tmp%03d.pk");
-    EXPECT_EQ(format_pk_path(888, 2), "c:\\marwen\\localtexmf\\fonts\\pk\\modeless\\qvz\\dpi888\\tmp002.pk");
-    EXPECT_EQ(s.font_dir, "c:\\marwen\\localtexmf\\qvz\\fonts\\");
+    // The PK files below the current folder; the fonts in the user's TeX
+    // tree.
+    EXPECT_EQ(s.pk_path, "dpi%d\\tmp%03d.pk");
+    EXPECT_EQ(format_pk_path(888, 2), "dpi888\\tmp002.pk");
+    EXPECT_EQ(s.font_dir, home_.str() + "/texmf/qvz/fonts/");
     EXPECT_EQ(temp_font_name(0), "tmp000");
     EXPECT_EQ(temp_font_name(1234), "tmp1234");
 }

@@ -4,16 +4,21 @@
 
 #include <png.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "commands.h"
 #include "compiled_fonts.h"
 #include "console.h"
+#include "default_dir.h"
 #include "qvz_reader.h"
 #include "raster.h"
 #include "run.h"
 #include "source_font.h"
+#include "state.h"
 
 namespace qvzfont {
 namespace {
@@ -78,6 +83,60 @@ TEST(CommandLine, BuildWritesTheFilesAndInfoDescribesThem) {
     EXPECT_NE(info.out.find("glyph 0:\nmove "), std::string::npos);
     EXPECT_EQ(run({"build", "-q", "--no-table", "-o", dir.file("quiet"), QV_UMING_FONT}).out, "");
     EXPECT_FALSE(qvtest::file_exists(dir.file("quiet/qvfonts.def")));
+}
+
+// Without -o, build writes into the user's font folder, says so, and
+// quorvane then finds the fonts there with QVHZPATH unset.
+TEST(CommandLine, BuildWithoutOutputWritesIntoTheUsersFolder) {
+    QVZ_REQUIRE_SOURCE_FONTS();
+    qvtest::TempDir home;
+    qvtest::EnvGuard home_guard("HOME", home.str());
+    qvtest::EnvGuard texmfhome("TEXMFHOME", std::nullopt);
+    qvtest::QvEnv no_variables;
+    Result r = run({"build", "-t", "1", "--no-table", QV_UMING_FONT});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string fonts = home.str() + "/texmf/qvz/fonts";
+    EXPECT_EQ(r.out.rfind("Writing the fonts into " + fonts + "\n", 0), 0u) << r.out;
+    for (const char* name : {"umings.qvz", "uming1.qvz", "uming2.qvz"})
+        EXPECT_TRUE(qvtest::file_exists(fonts + "/" + name)) << name;
+    qvtest::write_text(fonts + "/qvfonts.def", "uming1.qvz 1\n");
+    const char* argv[] = {"quorvane", "in", "out"};
+    qv::parse_command_line(3, argv);
+    EXPECT_EQ(qv::run_settings.font_dir, fonts + "/");
+
+    // With nowhere of the user's own to go, the build asks for -o.
+    qvtest::EnvGuard no_home("HOME", std::nullopt);
+    r = run({"build", "-q", QV_UMING_FONT});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("name one with -o"), std::string::npos) << r.err;
+}
+
+TEST(DefaultFolder, TexmfHomeOrTheHomesTexmf) {
+    struct Case {
+        std::optional<std::string> home, texmfhome;
+        int dpi;
+        const char* expected;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"/h", std::nullopt, 0, "/h/texmf/qvz/fonts"},
+        {"/h", std::nullopt, 600, "/h/texmf/qvz/fonts/dpi600"},
+        {"/h", "", 0, "/h/texmf/qvz/fonts"},
+        {"/h", "/tree", 0, "/tree/qvz/fonts"},
+        {std::nullopt, "/tree", 300, "/tree/qvz/fonts/dpi300"},
+        {"/h", "~/mine", 0, "/h/mine/qvz/fonts"},
+        {"/h", "~", 0, "/h/qvz/fonts"},
+        {std::nullopt, "~/mine", 0, nullptr},
+        {std::nullopt, std::nullopt, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.home.value_or("(no HOME)") << " " << c.texmfhome.value_or("(no TEXMFHOME)"));
+        qvtest::EnvGuard home("HOME", c.home);
+        qvtest::EnvGuard texmfhome("TEXMFHOME", c.texmfhome);
+        if (c.expected)
+            EXPECT_EQ(default_font_dir(c.dpi), c.expected);
+        else
+            EXPECT_THROW(default_font_dir(c.dpi), std::runtime_error);
+    }
 }
 
 // Reads an RGB PNG back through libpng.

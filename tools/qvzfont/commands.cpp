@@ -7,6 +7,7 @@
 #include "build.h"
 #include "compare.h"
 #include "console.h"
+#include "default_dir.h"
 #include "qvz_reader.h"
 #include "raster.h"
 #include "sheet.h"
@@ -28,7 +29,9 @@ const char* const help_text =
     "  symbols, entries 2k and 2k+1 face k (ZiTi=A is face 1, ZiTi=B face 2).\n"
     "  INDEX picks a face of a .ttc file; STEM (up to 7 letters and digits)\n"
     "  names the files, by default made from the font's file name.\n"
-    "  -o, --output DIR      directory for the files (default: .)\n"
+    "  -o, --output DIR      directory for the files (default: $TEXMFHOME/qvz/fonts,\n"
+    "                        that is ~/texmf/qvz/fonts unless TEXMFHOME is set,\n"
+    "                        where quorvane looks when QVHZPATH is unset)\n"
     "  -t, --type N          1 indexed and scrambled (default), 2 scrambled\n"
     "                        fixed-length records, 3 indexed and Huffman-coded\n"
     "                        (about half the size, a little slower to render)\n"
@@ -143,9 +146,10 @@ int cmd_build(Args& a) {
     std::vector<std::string> sources;
     int default_index = 0;
     std::optional<std::string> symbols;
+    std::optional<std::string> output_dir;
     std::string v;
     while (!a.done()) {
-        if (a.option("-o", "--output", v)) options.output_dir = v;
+        if (a.option("-o", "--output", v)) output_dir = v;
         else if (a.option("-t", "--type", v)) {
             int t = to_int(v, "--type");
             if (t < 1 || t > 3) throw UsageError("the file type is 1, 2 or 3");
@@ -165,6 +169,12 @@ int cmd_build(Args& a) {
     std::vector<FaceSource> faces;
     for (const std::string& s : sources) faces.push_back(parse_face_source(s, default_index));
     if (symbols) options.symbols = parse_face_source(*symbols, default_index);
+    if (output_dir) {
+        options.output_dir = *output_dir;
+    } else {
+        options.output_dir = default_font_dir(0);
+        if (!options.quiet) qv::console::outf("Writing the fonts into %s\n", options.output_dir.c_str());
+    }
     build_fonts(faces, options);
     return 0;
 }
