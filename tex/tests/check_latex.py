@@ -146,7 +146,7 @@ def listing(dvi, env, work):
     font = None
     v = 0
     for line in out.splitlines():
-        if line.startswith("beginning of page"):
+        if re.match(r"\d+: beginning of page", line):
             events.append(("page",))
             continue
         m = re.match(r"level \d+:\(h=(-?\d+),v=(-?\d+),", line)
@@ -310,6 +310,27 @@ def check_spacing(c, env, work):
              "; ".join(faults) or "%d lines, punctuation kept off the line ends" % len(lines))
 
 
+def check_page_break(c, env, work):
+    """A paragraph broken across pages keeps its face on the next page,
+    where the output routine puts the running head (here in face B) and
+    the previous page's footnote (face C) between its lines."""
+    body = "\\section{节}" + "字" * 1000 + "\\footnote{\\textsf{注}}" + "字" * 1000 + "\n"
+    latex_until_settled("pagebreak", document("\\qvfaces{sl=B, sf=C}\\pagestyle{headings}", body).encode("utf-8"),
+                        env, work)
+    events = listing("pagebreak.dvi", env, work)
+    got = chinese(events)
+    pages = sum(1 for e in events if e[0] == "page")
+    faces = {}
+    for g in got:
+        faces.setdefault(g[0], set()).add(g[1])
+    heads = [g for g in got if g[0] == "节" and g[2] == 10]
+    c.expect("page-break", pages >= 2 and faces.get("字") == {"A"} and faces.get("注") == {"C"}
+             and len(heads) == pages and all(g[1] == "B" for g in heads),
+             "%d pages: 字 in faces %s, the footnote in %s, %d running heads in %s"
+             % (pages, sorted(faces.get("字", [])), sorted(faces.get("注", [])), len(heads),
+                sorted({g[1] for g in heads})))
+
+
 def check_errors(c, env, work):
     """A character outside GB 2312 that LaTeX cannot set either stops latex
     with the character named."""
@@ -355,6 +376,7 @@ def main():
                 check_case(c, case, env, work, quorvane, options="gb2312", convert=True, suffix="-gb")
             c.attempt(case[0] + "-gb", gb)
     c.attempt("spacing", lambda: check_spacing(c, env, work))
+    c.attempt("page-break", lambda: check_page_break(c, env, work))
     c.attempt("errors", lambda: check_errors(c, env, work))
     c.attempt("keeplatin", lambda: check_keeplatin(c, env, work))
     print("%d checks failed" % len(c.failures) if c.failures else "all checks passed")
