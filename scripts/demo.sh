@@ -76,7 +76,8 @@ sed 's/^/    /' fonts/qvfonts.def
 say "quorvane (-r$dpi): qvdemo.dvi -> qvdemo-out.dvi, PK fonts in dpi888"
 # Relative paths: quorvane lower-cases the font directory together with the
 # font names, so the directory must not depend on where this tree lies.
-QVHZPATH=fonts QVPKPATH='dpi$d' "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
+# No QVPKPATH: the PK files go into dpi888/ here, the TFMs beside it.
+env -u QVPKPATH QVHZPATH=fonts "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
 ls dpi888 tmp*.tfm
 
 # driver LOG COMMAND...: runs a DVI driver here with no font variable set
@@ -118,7 +119,7 @@ grep -E '^Output written' latex.log || true
 say "quorvane (-r$dpi -pltx): qvdemo-latex.dvi -> qvdemo-latex-out.dvi"
 # Its own prefix keeps its temporary fonts apart from the plain demo's in
 # the same PK directory.
-QVHZPATH=fonts QVPKPATH='dpi$d' "$quorvane" -y -r"$dpi" -pltx qvdemo-latex.dvi qvdemo-latex-out.dvi
+env -u QVPKPATH QVHZPATH=fonts "$quorvane" -y -r"$dpi" -pltx qvdemo-latex.dvi qvdemo-latex-out.dvi
 driver latex-dvipdfmx.log dvipdfmx -r "$dpi" -o png/qvdemo-latex.pdf qvdemo-latex-out.dvi
 driver latex-dvipng.log dvipng -q -Q 1 -D "$dpi" -o png/latex-page%d.png qvdemo-latex-out.dvi
 driver latex-dvipng-small.log dvipng -q -Q 2 -D $((dpi / 2)) -o png/latex-small%d.png qvdemo-latex-out.dvi

@@ -1,13 +1,15 @@
 // The DVI drivers of TeX Live with nothing set, as a new user runs them:
-// fonts built by qvzfont into a home folder of the test's own, the TeX
-// sample through quorvane with its defaults, then each driver from the
-// document's folder in an environment without PKFONTS, TFMFONTS,
-// TEXMFHOME or any other variable that points TeX's programs elsewhere,
-// at the resolution given to quorvane.
+// fonts built by qvzfont into its default folder below a home folder of
+// the test's own, the TeX sample through quorvane with its defaults (no
+// QVHZPATH, no QVPKPATH), then each driver from the document's folder in
+// an environment without PKFONTS, TFMFONTS, TEXMFHOME or any other
+// variable that points TeX's programs elsewhere, at the resolution given
+// to quorvane.
 //
 // What a driver shows is judged on its pages: dvipng's pictures directly,
 // the PDF of dvipdfmx through pdftoppm and the PostScript of dvips through
-// Ghostscript, both at the run's resolution without smoothing.  dvitype's
+// Ghostscript, both at the run's resolution without smoothing, and xdvi's
+// window on a virtual X screen.  dvitype's
 // listing of the output (read with the TFMs the run left, found by
 // kpathsea alone) gives every character's DVI position, the dvipng pixel
 // model its glyph box; the PK glyph that kpathsea finds for the character
@@ -140,7 +142,8 @@ protected:
     qvtest::ToolResult run(const std::string& command) const { return qvtest::run_tool(in_doc(command)); }
 
     // Faces A to D (AR PL UMing and WenQuanYi Zen Hei, two faces of each
-    // collection) by qvzfont into the home folder's texmf tree.
+    // collection) by qvzfont into its default folder, the home folder's
+    // texmf/qvz/fonts, where quorvane looks first.
     void build_fonts() {
         ASSERT_TRUE(fs::exists(QV_UMING_FONT) && fs::exists(QV_ZENHEI_FONT))
             << "the drivers need " QV_UMING_FONT " and " QV_ZENHEI_FONT
@@ -148,24 +151,20 @@ protected:
         const std::string qvzfont = QV_QVZFONT_EXE;
         ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build (QV_BUILD_TOOLS, FreeType, libpng)";
         const std::string uming = QV_UMING_FONT, zenhei = QV_ZENHEI_FONT;
-        const qvtest::ToolResult r =
-            run(shell_quote(qvzfont) + " build -q -o " + shell_quote(font_dir()) + " " +
-                shell_quote(uming + ":0=uma") + " " + shell_quote(zenhei + ":0=zhb") + " " +
-                shell_quote(uming + ":1=umc") + " " + shell_quote(zenhei + ":1=zhd"));
+        const qvtest::ToolResult r = run(shell_quote(qvzfont) + " build -q " + shell_quote(uming + ":0=uma") + " " +
+                                         shell_quote(zenhei + ":0=zhb") + " " + shell_quote(uming + ":1=umc") + " " +
+                                         shell_quote(zenhei + ":1=zhd"));
         ASSERT_EQ(r.status, 0) << r.output;
-        ASSERT_TRUE(fs::exists(font_dir() + "/qvfonts.def")) << r.output;
+        ASSERT_TRUE(fs::exists(home_ + "/texmf/qvz/fonts/qvfonts.def")) << r.output;
     }
 
-    std::string font_dir() const { return home_ + "/texmf/qvz/fonts"; }
 
-    // Until quorvane has defaults of its own: the folders they will name.
-    std::string quorvane_vars() const { return "QVHZPATH=" + shell_quote(font_dir()) + " QVPKPATH='dpi$d' "; }
-
-    // quorvane in the document's folder: `dvi` -> `out` at `dpi`.
+    // quorvane in the document's folder with its defaults: `dvi` -> `out`
+    // at `dpi`.
     void run_quorvane(const std::string& dvi, const std::string& out, int dpi) {
         dpi_ = dpi;
         out_ = out;
-        const std::string command = quorvane_vars() + shell_quote(QV_QUORVANE_EXE) + " -y -q -r" + std::to_string(dpi) + " " + dvi +
+        const std::string command = shell_quote(QV_QUORVANE_EXE) + " -y -q -r" + std::to_string(dpi) + " " + dvi +
                                     " " + out;
         const qvtest::ToolResult r = run(command);
         ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
@@ -383,7 +382,7 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     dpi_ = 300;
     out_ = "paper-qv.dvi";
     const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
-    const std::string command = quorvane_vars() + "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk +
+    const std::string command = "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk +
                                 " -r " + shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
                                 " -e '$quorvane_dpi=300' -interaction=nonstopmode -pdfdvi paper";
     const std::string pdf_pages = "pdftoppm -r 300 -aa no -aaVector no -gray -png paper.pdf pdf";
