@@ -1,10 +1,15 @@
 #include "build.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "console.h"
+#include "raster.h"
 #include "streams.h"
 
 namespace qvzfont {
@@ -80,19 +85,168 @@ Placement placement_for(const SourceFont& font, std::optional<double> baseline) 
     return choose_placement(font.units_per_em(), extents, baseline);
 }
 
+namespace {
+
+// The pulls a fitted build tries on every glyph, as multiples of the
+// straight-edge pull on edges running up and down and on edges running
+// across; the first one wins a tie.
+constexpr Pull pull_choices[] = {{1.0, 1.0}, {0.8, 0.8}, {1.2, 1.2}, {0.8, 1.2}, {1.2, 0.8}, {0.6, 0.6}, {0.4, 0.4}};
+// Sizes the same files serve besides the one they are fitted to, as
+// multiples of it: footnotes and headings.
+constexpr double neighbour_sizes[] = {0.8, 1.44};
+// Weights of the neighbouring sizes' agreement against the fitted size's
+// in the choice of a glyph's program, lightest first.
+constexpr double neighbour_weights[] = {0, 0.125, 0.25, 0.375, 0.5, 0.75, 1, 2, 4};
+
+// Removes a scratch file however its user ends.
+struct ScratchFile {
+    std::filesystem::path path;
+    ~ScratchFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+// Fitted programs.  Each glyph's outline is scaled to the glyph box and
+// pulled in by each of the pull choices; these programs and the one an
+// unfitted build makes are rendered through the font driver at the box's
+// size and at the neighbouring sizes, and compared with FreeType's
+// unhinted rendering of the design there.  Of the programs that agree at
+// least as well as the unfitted one at every neighbouring size, the one
+// that agrees best at the box's size is kept, so the fit never costs a
+// glyph anything at the sizes around it.  The font driver must be free.
+std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                                  int first_index, int count, int* empty, int* lacking) {
+    const int pixels = shaping.pixels;
+    const auto n = static_cast<size_t>(count);
+    std::vector<std::optional<Outline>> boxes(n);
+    for (int g = 0; g < count; ++g)
+        if (auto ch = gb2312_to_unicode(first_index + g))
+            if (auto outline = font.outline_of(*ch))
+                boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels);
+
+    // Candidate sets of programs: the pulls, then the unfitted build's.
+    std::vector<std::vector<Bytes>> candidates;
+    for (Pull factor : pull_choices) {
+        Pull pull{shaping.fit_inset * factor.x, shaping.fit_inset * factor.y};
+        std::vector<Bytes>& programs = candidates.emplace_back();
+        programs.reserve(n);
+        for (const auto& box : boxes)
+            programs.push_back(box ? encode_glyph(box_to_grid(*box, pixels, pull), shaping.flatness) : empty_glyph());
+    }
+    Shaping unfitted = shaping;
+    unfitted.pixels = 0;
+    int n_empty = 0, n_lacking = 0;
+    candidates.push_back(compile_range(font, placement, unfitted, first_index, count, &n_empty, &n_lacking));
+    const size_t plain = candidates.size() - 1;
+
+    std::vector<int> sizes{pixels};
+    for (double f : neighbour_sizes) sizes.push_back(std::max(1, static_cast<int>(std::floor(pixels * f + 0.5))));
+    FreeTypeGlyphs design;
+    design.open(font.path(), font.face_index());
+    // references[s][g]: FreeType's rendering at sizes[s].
+    std::vector<std::vector<std::optional<Bitmap>>> references(sizes.size(), std::vector<std::optional<Bitmap>>(n));
+    for (size_t s = 0; s < sizes.size(); ++s) {
+        design.set_pixel_size(sizes[s]);
+        for (int g = 0; g < count; ++g) {
+            auto ch = gb2312_to_unicode(first_index + g);
+            if (!ch || !boxes[static_cast<size_t>(g)]) continue;
+            if (auto r = design.render(*ch)) references[s][static_cast<size_t>(g)] = std::move(r->bitmap);
+        }
+    }
+    // The driver reads its fonts from files: each candidate set goes
+    // through a scratch file.  scores[c][s][g].
+    ScratchFile scratch{std::filesystem::temp_directory_path() /
+                        ("qvzfont-fit-" + std::to_string(::getpid()) + font_extension)};
+    std::vector<std::vector<std::vector<double>>> scores;
+    for (const std::vector<Bytes>& programs : candidates) {
+        write_file(scratch.path.string(), assemble_font(FileType::indexed, 0, grid_unit, grid_unit, programs));
+        DriverFont driver;
+        driver.open(scratch.path.string());
+        auto& per_size = scores.emplace_back();
+        for (size_t s = 0; s < sizes.size(); ++s) {
+            std::vector<double>& row = per_size.emplace_back(n, -1.0);
+            Bitmap bitmap(sizes[s], sizes[s]);
+            for (int g = 0; g < count; ++g) {
+                const auto& r = references[s][static_cast<size_t>(g)];
+                if (r && driver.render_into(bitmap, g) == 0) row[static_cast<size_t>(g)] = aligned_iou(bitmap, *r);
+            }
+        }
+    }
+
+    // A choice per glyph for a weight of the neighbouring sizes: the
+    // candidate with the best score at the box's size plus `weight` times
+    // its scores at the others.
+    auto choose = [&](double weight) {
+        std::vector<size_t> chosen(n, 0);
+        for (size_t g = 0; g < n; ++g) {
+            auto value = [&](size_t c) {
+                double v = scores[c][0][g];
+                for (size_t s = 1; s < sizes.size(); ++s) v += weight * scores[c][s][g];
+                return v;
+            };
+            for (size_t c = 1; c < candidates.size(); ++c)
+                if (value(c) > value(chosen[g])) chosen[g] = c;
+        }
+        return chosen;
+    };
+    // Whether a choice agrees at every neighbouring size, on average, at
+    // least as well as the unfitted build.
+    auto keeps_neighbours = [&](const std::vector<size_t>& chosen) {
+        for (size_t s = 1; s < sizes.size(); ++s) {
+            double mine = 0, plain_sum = 0;
+            for (size_t g = 0; g < n; ++g) {
+                if (scores[plain][s][g] < 0) continue;
+                mine += scores[chosen[g]][s][g];
+                plain_sum += scores[plain][s][g];
+            }
+            if (mine < plain_sum) return false;
+        }
+        return true;
+    };
+    // The lightest weight that keeps the neighbouring sizes; failing
+    // that, per glyph the best at the box's size of the candidates that
+    // lose nothing at any neighbouring size (the unfitted one always
+    // qualifies).
+    std::vector<size_t> chosen;
+    for (double weight : neighbour_weights) {
+        chosen = choose(weight);
+        if (keeps_neighbours(chosen)) break;
+        chosen.clear();
+    }
+    if (chosen.empty()) {
+        chosen.assign(n, plain);
+        for (size_t g = 0; g < n; ++g)
+            for (size_t c = 0; c < plain; ++c) {
+                bool keeps = true;
+                for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && scores[c][s][g] >= scores[plain][s][g];
+                if (keeps && scores[c][0][g] > scores[chosen[g]][0][g]) chosen[g] = c;
+            }
+    }
+    std::vector<Bytes> best(n);
+    for (size_t g = 0; g < n; ++g) best[g] = std::move(candidates[chosen[g]][g]);
+    if (empty) *empty = n_empty;
+    if (lacking) *lacking = n_lacking;
+    return best;
+}
+
+}  // namespace
+
 std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, const Shaping& shaping,
                                  int first_index, int count, int* empty, int* lacking) {
+    if (shaping.pixels > 0) return compile_fitted(font, placement, shaping, first_index, count, empty, lacking);
     std::vector<Bytes> programs;
     programs.reserve(static_cast<size_t>(count));
     int n_empty = 0, n_lacking = 0;
     for (int g = 0; g < count; ++g) {
         Bytes program = empty_glyph();
         if (auto ch = gb2312_to_unicode(first_index + g)) {
-            if (auto outline = font.outline_of(*ch))
+            if (auto outline = font.outline_of(*ch)) {
                 program = encode_glyph(inset_outline(place_outline(*outline, placement), shaping.inset),
                                        shaping.flatness);
-            else
+            } else {
                 ++n_lacking;
+            }
         }
         if (program.size() == 1) ++n_empty;
         programs.push_back(std::move(program));
@@ -100,6 +254,18 @@ std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placem
     if (empty) *empty = n_empty;
     if (lacking) *lacking = n_lacking;
     return programs;
+}
+
+int box_pixels(int dpi, double body_size, double scale) {
+    // The glyph height in 2^-20 points (the placeholder font's checksum),
+    // times pixels per 2^-20 point, rounded; then the face's size factor
+    // in ten-thousandths, rounded again, as glyph production does.
+    constexpr double pixels_per_scaled_point_per_dpi = 1.3195991648073198e-08;
+    auto height = static_cast<long long>(std::floor(body_size * 1048576.0 + 0.5));
+    auto v = static_cast<long long>(std::floor(static_cast<double>(height) * pixels_per_scaled_point_per_dpi * dpi + 0.5));
+    auto f = static_cast<long long>(std::floor(scale * 10000 + 0.5));
+    long long pixels = (v * f + 5000) / 10000;
+    return static_cast<int>(std::max(1LL, pixels));
 }
 
 std::string face_table_text(const std::vector<std::string>& names, double scale) {
@@ -127,7 +293,20 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         throw std::runtime_error("cannot create the directory " + options.output_dir);
     auto out_path = [&](const std::string& name) { return (std::filesystem::path(options.output_dir) / name).string(); };
 
-    const Shaping shaping{options.inset, options.flatness};
+    if (options.dpi != 0 && !(options.dpi >= 1 && options.dpi <= max_dpi))
+        throw std::runtime_error("the resolution runs from 1 to 4096 dpi");
+    if (!(options.body_size >= 1 && options.body_size <= 100))
+        throw std::runtime_error("the body size runs from 1 to 100 points");
+    if (!(options.fit_inset >= 0 && options.fit_inset <= 2))
+        throw std::runtime_error("the fitted inset runs from 0 to 2 pixels");
+    Shaping shaping{options.inset, options.flatness};
+    if (options.dpi > 0) {
+        shaping.pixels = box_pixels(options.dpi, options.body_size, options.scale);
+        shaping.fit_inset = options.fit_inset;
+        if (!options.quiet)
+            qv::console::outf("fitted to %d dpi: a %g pt character is %d pixels\n", options.dpi, options.body_size,
+                              shaping.pixels);
+    }
     BuildReport report;
     std::set<std::string> taken;
     std::vector<std::string> stems;

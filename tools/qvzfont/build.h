@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fitting.h"
 #include "glyph_program.h"
 #include "qvz_file.h"
 #include "source_font.h"
@@ -50,8 +51,16 @@ constexpr double default_inset = 1.25;
 // units, 0.3% of the em).
 constexpr double default_flatness = 1.0;
 
+// The body size whose pixel grid a fitted build is for, by default.
+constexpr double default_body_size = 10.0;
+// Resolutions a fitted build accepts, as quorvane's -r does.
+constexpr int max_dpi = 4096;
+
 struct BuildOptions {
     std::string output_dir = ".";
+    int dpi = 0;                     // 0: not fitted to a resolution
+    double body_size = default_body_size;  // points, for a fitted build
+    double fit_inset = default_fit_inset;  // pixels, for a fitted build
     FileType type = FileType::indexed;
     double scale = 1.0;
     std::optional<double> baseline;  // fraction of the em; nothing: fit the hanzi
@@ -81,11 +90,19 @@ struct BuildReport {
 // different from those already taken (and added to them).
 std::string make_stem(const std::string& path, std::set<std::string>& taken);
 
-// How outlines become programs.
+// How outlines become programs.  With `pixels` above 0 they are fitted to
+// a glyph box of that many pixels and pulled in by about `fit_inset`
+// pixels (chosen glyph by glyph) in place of `inset`.
 struct Shaping {
     double inset = default_inset;
     double flatness = default_flatness;
+    int pixels = 0;
+    double fit_inset = default_fit_inset;
 };
+
+// The pixel height quorvane gives the glyph box of a face with size
+// factor `scale` for a Chinese font of `body_size` points at `dpi`.
+int box_pixels(int dpi, double body_size, double scale);
 
 // The programs of `count` characters from character index `first_index` on.
 std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, const Shaping& shaping,

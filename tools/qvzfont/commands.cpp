@@ -160,6 +160,8 @@ int cmd_build(Args& a) {
         else if (a.option(nullptr, "--symbols", v)) symbols = v;
         else if (a.option(nullptr, "--inset", v)) options.inset = to_double(v, "--inset");
         else if (a.option(nullptr, "--flatness", v)) options.flatness = to_double(v, "--flatness");
+        else if (a.option(nullptr, "--dpi", v)) options.dpi = to_int(v, "--dpi");
+        else if (a.option(nullptr, "--body", v)) options.body_size = to_double(v, "--body");
         else if (a.flag(nullptr, "--no-table")) options.write_face_table = false;
         else if (a.flag("-q", "--quiet")) options.quiet = true;
         else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
@@ -305,21 +307,30 @@ int cmd_compare(Args& a) {
     }
     if (operands.size() < 2) throw UsageError("compare needs a source font and at least one font file");
     FaceSource src = parse_face_source(operands[0], 0);
-    FreeTypeGlyphs reference;
+    FreeTypeGlyphs reference, hinted(true);
     reference.open(src.path, src.face_index);
+    hinted.open(src.path, src.face_index);
+    auto ratio = [](long a, long b) { return b ? static_cast<double>(a) / static_cast<double>(b) : 0.0; };
     for (int size : sizes) {
         CompareResult all;
         all.pixels = size;
         for (size_t i = 1; i < operands.size(); ++i) {
-            CompareResult r = compare_file(operands[i], reference, size);
+            CompareResult r = compare_file(operands[i], reference, size, 0, 1 << 30, &hinted);
             all.scores.insert(all.scores.end(), r.scores.begin(), r.scores.end());
             all.driver_ink += r.driver_ink;
             all.freetype_ink += r.freetype_ink;
+            all.hinted.add(r.hinted);
+            all.hinted_to_unhinted.add(r.hinted_to_unhinted);
         }
         auto w = all.worst(std::max<size_t>(worst, 1));
         qv::console::outf("%d px: %zu characters, mean IoU %.4f, worst %.4f, ink driver/FreeType %.3f\n", size,
                           all.scores.size(), all.mean(), w.empty() ? 0.0 : w[0].iou,
-                          all.freetype_ink ? static_cast<double>(all.driver_ink) / static_cast<double>(all.freetype_ink) : 0.0);
+                          ratio(all.driver_ink, all.freetype_ink));
+        auto wh = all.hinted.worst(1);
+        qv::console::outf("  against FreeType hinted: mean IoU %.4f, worst %.4f, ink driver/FreeType %.3f\n",
+                          all.hinted.mean(), wh.empty() ? 0.0 : wh[0].iou, ratio(all.driver_ink, all.hinted.ink));
+        qv::console::outf("  FreeType hinted against unhinted: mean IoU %.4f, ink hinted/unhinted %.3f\n",
+                          all.hinted_to_unhinted.mean(), ratio(all.hinted.ink, all.hinted_to_unhinted.ink));
         if (w.size() > worst) w.resize(worst);
         for (const GlyphScore& s : w)
             qv::console::outf("  index %4d (row %2d col %2d, U+%04X): %.4f\n", s.char_index, s.char_index / 94 + 1,

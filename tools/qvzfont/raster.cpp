@@ -118,9 +118,11 @@ Bitmap DriverFont::render(int glyph, int width, int height) {
 struct FreeTypeGlyphs::Impl {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
+    bool hinted = false;
 };
 
-FreeTypeGlyphs::FreeTypeGlyphs() : impl_(std::make_unique<Impl>()) {
+FreeTypeGlyphs::FreeTypeGlyphs(bool hinted) : impl_(std::make_unique<Impl>()) {
+    impl_->hinted = hinted;
     if (FT_Init_FreeType(&impl_->library) != 0) throw std::runtime_error("FreeType cannot start");
 }
 
@@ -144,21 +146,26 @@ void FreeTypeGlyphs::set_pixel_size(int pixels) {
 }
 
 namespace {
+// Outlines only: the embedded bitmaps of some fonts (AR PL UMing has them
+// for a few sizes) are not what the outline compiler works from.
 constexpr FT_Int32 mono_load_flags = FT_LOAD_NO_HINTING | FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP;
+constexpr FT_Int32 hinted_load_flags = FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP;
 
-bool load_and_render(FT_Face face, char32_t ch) {
+bool load_and_render(FT_Face face, char32_t ch, bool hinted) {
     if (!face) return false;
     FT_UInt glyph = FT_Get_Char_Index(face, ch);
     if (glyph == 0) return false;
-    if (FT_Load_Glyph(face, glyph, mono_load_flags) != 0) return false;
+    if (FT_Load_Glyph(face, glyph, hinted ? hinted_load_flags : mono_load_flags) != 0) return false;
     return FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) == 0;
 }
 }  // namespace
 
-bool FreeTypeGlyphs::render_only(char32_t ch) { return load_and_render(impl_->face, ch); }
+bool FreeTypeGlyphs::hinted() const { return impl_->hinted; }
+
+bool FreeTypeGlyphs::render_only(char32_t ch) { return load_and_render(impl_->face, ch, impl_->hinted); }
 
 std::optional<FreeTypeGlyphs::Glyph> FreeTypeGlyphs::render(char32_t ch) {
-    if (!load_and_render(impl_->face, ch)) return std::nullopt;
+    if (!load_and_render(impl_->face, ch, impl_->hinted)) return std::nullopt;
     FT_GlyphSlot slot = impl_->face->glyph;
     const FT_Bitmap& src = slot->bitmap;
     Glyph g;

@@ -81,10 +81,12 @@ private:
     bool open_ = false;
 };
 
-// FreeType's own monochrome rendering, unhinted, of source characters.
+// FreeType's own monochrome rendering of source characters: unhinted by
+// default, or grid-fitted by FreeType's hinter (the font's instructions,
+// else its automatic hinter), as a screen shows the font at that size.
 class FreeTypeGlyphs {
 public:
-    FreeTypeGlyphs();
+    explicit FreeTypeGlyphs(bool hinted = false);
     ~FreeTypeGlyphs();
     FreeTypeGlyphs(const FreeTypeGlyphs&) = delete;
     FreeTypeGlyphs& operator=(const FreeTypeGlyphs&) = delete;
@@ -102,6 +104,8 @@ public:
     std::optional<Glyph> render(char32_t ch);
     // Renders without keeping the result (for timing): false when lacking.
     bool render_only(char32_t ch);
+
+    bool hinted() const;
 
     struct Impl;
 

@@ -176,6 +176,8 @@ Outline place_outline(const Outline& font_units, const Placement& placement) {
 struct SourceFont::Impl {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
+    std::string path;
+    int face_index = 0;
 };
 
 SourceFont::SourceFont() : impl_(std::make_unique<Impl>()) {
@@ -201,6 +203,8 @@ void SourceFont::open(const std::string& path, int face_index) {
     if (face_index >= faces)
         throw std::runtime_error(path + " has " + std::to_string(faces) + " face(s); no face " +
                                  std::to_string(face_index));
+    impl_->path = path;
+    impl_->face_index = face_index;
     if (FT_New_Face(impl_->library, path.c_str(), face_index, &impl_->face) != 0) {
         impl_->face = nullptr;
         throw std::runtime_error("cannot read face " + std::to_string(face_index) + " of " + path);
@@ -214,17 +218,20 @@ void SourceFont::open(const std::string& path, int face_index) {
 
 int SourceFont::units_per_em() const { return impl_->face ? impl_->face->units_per_EM : 0; }
 
+const std::string& SourceFont::path() const { return impl_->path; }
+int SourceFont::face_index() const { return impl_->face_index; }
+
 std::string SourceFont::family_name() const {
     return impl_->face && impl_->face->family_name ? impl_->face->family_name : "";
 }
 
-std::optional<Outline> SourceFont::outline_of(char32_t ch) const {
-    if (!impl_->face) return std::nullopt;
-    FT_UInt glyph = FT_Get_Char_Index(impl_->face, ch);
+namespace {
+
+std::optional<Outline> loaded_outline(FT_Face face, char32_t ch, FT_Int32 flags) {
+    FT_UInt glyph = FT_Get_Char_Index(face, ch);
     if (glyph == 0) return std::nullopt;
-    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
-        return std::nullopt;
-    FT_GlyphSlot slot = impl_->face->glyph;
+    if (FT_Load_Glyph(face, glyph, flags) != 0) return std::nullopt;
+    FT_GlyphSlot slot = face->glyph;
     Outline outline;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return std::nullopt;
     FT_Outline_Funcs funcs{};
@@ -235,6 +242,13 @@ std::optional<Outline> SourceFont::outline_of(char32_t ch) const {
     Collector collector{&outline};
     if (FT_Outline_Decompose(&slot->outline, &funcs, &collector) != 0) return std::nullopt;
     return outline;
+}
+
+}  // namespace
+
+std::optional<Outline> SourceFont::outline_of(char32_t ch) const {
+    if (!impl_->face) return std::nullopt;
+    return loaded_outline(impl_->face, ch, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
 }
 
 }  // namespace qvzfont

@@ -72,6 +72,8 @@ public:
 
     int units_per_em() const;
     std::string family_name() const;
+    const std::string& path() const;
+    int face_index() const;
 
     // The outline of a Unicode character in font units (x right, y up), or
     // nothing when the font has no glyph for it.  A glyph without contours
