@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -116,12 +117,13 @@ struct ScratchFile {
 // that agrees best at the box's size is kept, so the fit never costs a
 // glyph anything at the sizes around it.  The font driver must be free.
 std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& placement, const Shaping& shaping,
-                                  int first_index, int count, int* empty, int* lacking) {
+                                  const std::vector<int>& indices, int* empty, int* lacking) {
     const int pixels = shaping.pixels;
-    const auto n = static_cast<size_t>(count);
+    const size_t n = indices.size();
+    const int count = static_cast<int>(n);
     std::vector<std::optional<Outline>> boxes(n);
     for (int g = 0; g < count; ++g)
-        if (auto ch = gb2312_to_unicode(first_index + g))
+        if (auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]))
             if (auto outline = font.outline_of(*ch))
                 boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels);
 
@@ -137,7 +139,7 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
     Shaping unfitted = shaping;
     unfitted.pixels = 0;
     int n_empty = 0, n_lacking = 0;
-    candidates.push_back(compile_range(font, placement, unfitted, first_index, count, &n_empty, &n_lacking));
+    candidates.push_back(compile_glyphs(font, placement, unfitted, indices, &n_empty, &n_lacking));
     const size_t plain = candidates.size() - 1;
 
     std::vector<int> sizes{pixels};
@@ -149,7 +151,7 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
     for (size_t s = 0; s < sizes.size(); ++s) {
         design.set_pixel_size(sizes[s]);
         for (int g = 0; g < count; ++g) {
-            auto ch = gb2312_to_unicode(first_index + g);
+            auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]);
             if (!ch || !boxes[static_cast<size_t>(g)]) continue;
             if (auto r = design.render(*ch)) references[s][static_cast<size_t>(g)] = std::move(r->bitmap);
         }
@@ -232,15 +234,15 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
 
 }  // namespace
 
-std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, const Shaping& shaping,
-                                 int first_index, int count, int* empty, int* lacking) {
-    if (shaping.pixels > 0) return compile_fitted(font, placement, shaping, first_index, count, empty, lacking);
+std::vector<Bytes> compile_glyphs(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                                  const std::vector<int>& indices, int* empty, int* lacking) {
+    if (shaping.pixels > 0) return compile_fitted(font, placement, shaping, indices, empty, lacking);
     std::vector<Bytes> programs;
-    programs.reserve(static_cast<size_t>(count));
+    programs.reserve(indices.size());
     int n_empty = 0, n_lacking = 0;
-    for (int g = 0; g < count; ++g) {
+    for (int index : indices) {
         Bytes program = empty_glyph();
-        if (auto ch = gb2312_to_unicode(first_index + g)) {
+        if (auto ch = gb2312_to_unicode(index)) {
             if (auto outline = font.outline_of(*ch)) {
                 program = encode_glyph(inset_outline(place_outline(*outline, placement), shaping.inset),
                                        shaping.flatness);
@@ -254,6 +256,13 @@ std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placem
     if (empty) *empty = n_empty;
     if (lacking) *lacking = n_lacking;
     return programs;
+}
+
+std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                                 int first_index, int count, int* empty, int* lacking) {
+    std::vector<int> indices(static_cast<size_t>(std::max(count, 0)));
+    std::iota(indices.begin(), indices.end(), first_index);
+    return compile_glyphs(font, placement, shaping, indices, empty, lacking);
 }
 
 int box_pixels(int dpi, double body_size, double scale) {

@@ -104,6 +104,11 @@ struct Shaping {
 // factor `scale` for a Chinese font of `body_size` points at `dpi`.
 int box_pixels(int dpi, double body_size, double scale);
 
+// The programs of the characters with the given indices, in that order
+// (unassigned and lacking characters get the empty program).
+std::vector<Bytes> compile_glyphs(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                                  const std::vector<int>& indices, int* empty, int* lacking);
+
 // The programs of `count` characters from character index `first_index` on.
 std::vector<Bytes> compile_range(const SourceFont& font, const Placement& placement, const Shaping& shaping,
                                  int first_index, int count, int* empty, int* lacking);
