@@ -31,7 +31,15 @@ const char* const help_text =
     "  names the files, by default made from the font's file name.\n"
     "  -o, --output DIR      directory for the files (default: $TEXMFHOME/qvz/fonts,\n"
     "                        that is ~/texmf/qvz/fonts unless TEXMFHOME is set,\n"
-    "                        where quorvane looks when QVHZPATH is unset)\n"
+    "                        where quorvane looks when QVHZPATH is unset; with\n"
+    "                        --dpi N its folder dpiN)\n"
+    "      --dpi N           fit the outlines to the pixel grid of N dpi, the\n"
+    "                        resolution the documents are printed or shown at;\n"
+    "                        files for one resolution serve the others too, a\n"
+    "                        little less well (default: not fitted)\n"
+    "      --body PT         the body size the fit is for, in points (default: 10);\n"
+    "                        at 0.8 and 1.44 times it the fit does no worse than\n"
+    "                        an unfitted build\n"
     "  -t, --type N          1 indexed and scrambled (default), 2 scrambled\n"
     "                        fixed-length records, 3 indexed and Huffman-coded\n"
     "                        (about half the size, a little slower to render)\n"
@@ -61,13 +69,15 @@ const char* const help_text =
     "      --overlay FONT[:INDEX]  also draw FreeType's rendering of the same\n"
     "                        characters: black both, red the driver only, blue\n"
     "                        FreeType only\n"
+    "      --hinted          overlay FreeType's hinted rendering instead\n"
     "  -b, --baseline F      the baseline the file was built with (for --overlay)\n"
     "\n"
     "qvzfont compare [options] FONT[:INDEX] FILE.qvz...\n"
     "  Renders every character of the files through the font driver and\n"
     "  through FreeType (monochrome, unhinted) from the source font, and prints\n"
     "  the mean and worst agreement (intersection over union of the ink once\n"
-    "  the ink boxes are aligned).\n"
+    "  the ink boxes are aligned); then the same against FreeType's hinted\n"
+    "  rendering, and how well FreeType's hinted and unhinted renderings agree.\n"
     "  -s, --size N[,N...]   pixel sizes (default: 83,123)\n"
     "  -w, --worst N         list the N worst characters (default: 5)\n"
     "\n"
@@ -174,7 +184,7 @@ int cmd_build(Args& a) {
     if (output_dir) {
         options.output_dir = *output_dir;
     } else {
-        options.output_dir = default_font_dir(0);
+        options.output_dir = default_font_dir(options.dpi);
         if (!options.quiet) qv::console::outf("Writing the fonts into %s\n", options.output_dir.c_str());
     }
     build_fonts(faces, options);
@@ -198,10 +208,12 @@ int cmd_render(Args& a) {
     int width = 83, height = 83;
     SheetOptions sheet;
     std::optional<double> baseline;
+    bool hinted = false;
     std::vector<std::string> operands;
     std::string v;
     while (!a.done()) {
         if (a.option("-o", "--output", v)) output = v;
+        else if (a.flag(nullptr, "--hinted")) hinted = true;
         else if (a.option("-s", "--size", v)) parse_size(v, width, height);
         else if (a.option("-t", "--text", v)) text += v;
         else if (a.option("-c", "--columns", v)) sheet.columns = to_int(v, "--columns");
@@ -213,6 +225,7 @@ int cmd_render(Args& a) {
     }
     if (operands.empty()) throw UsageError("render needs a font file");
     if (sheet.columns < 1 || sheet.zoom < 1 || sheet.zoom > 64) throw UsageError("bad --columns or --zoom");
+    if (hinted && overlay.empty()) throw UsageError("--hinted goes with --overlay");
     std::string path = operands[0];
     FontFile file = read_font_file(path);
     std::vector<int> glyphs;
@@ -249,7 +262,7 @@ int cmd_render(Args& a) {
         SourceFont font;
         font.open(src.path, src.face_index);
         placement = placement_for(font, baseline);
-        reference.emplace();
+        reference.emplace(hinted);
         reference->open(src.path, src.face_index);
     }
     std::vector<SheetCell> cells;

@@ -5,7 +5,8 @@
 // whose centres lie inside the outline.  So the driver draws a stem whose
 // edges lie at a and b over the pixels floor(a) to floor(b), a pixel more
 // than FreeType's round(a) to round(b) - 1; with both edges pulled in by
-// half a pixel the two agree exactly, on every phase of the grid.  A
+// half a pixel the two agree exactly, on every phase of the grid (but
+// within half a unit of the file's 256 of a pixel centre).  A
 // slanted edge passes through more pixels per row than a straight one and
 // is pulled in further, by half a pixel times |nx| + |ny| of its unit
 // normal (0.71 pixels at 45 degrees).  What the driver still adds (tips
