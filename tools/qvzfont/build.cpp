@@ -91,13 +91,13 @@ namespace {
 // The pulls a fitted build tries on every glyph, as multiples of the
 // straight-edge pull on edges running up and down and on edges running
 // across; the first one wins a tie.
-constexpr Pull pull_choices[] = {{1.0, 1.0}, {0.8, 0.8}, {1.2, 1.2}, {0.8, 1.2}, {1.2, 0.8}, {0.6, 0.6}, {0.4, 0.4}};
+constexpr Pull pull_choices[] = {{1.0, 1.0}, {0.8, 0.8}, {1.2, 1.2}, {0.8, 1.2}, {1.2, 0.8}, {0.6, 0.6}, {0.4, 0.4}, {0.9, 0.9}, {0.7, 0.7}, {1.0, 0.7}, {0.7, 1.0}};
 // Sizes the same files serve besides the one they are fitted to, as
 // multiples of it: footnotes and headings.
 constexpr double neighbour_sizes[] = {0.8, 1.44};
-// Weights of the neighbouring sizes' agreement against the fitted size's
-// in the choice of a glyph's program, lightest first.
-constexpr double neighbour_weights[] = {0, 0.125, 0.25, 0.375, 0.5, 0.75, 1, 2, 4};
+// Weights of a neighbouring size's agreement against the fitted size's in
+// the choice of a glyph's program.
+constexpr double neighbour_weights[] = {0, 0.0625, 0.125, 0.1875, 0.25, 0.375, 0.5, 0.75, 1, 1.5, 2, 4};
 
 // Removes a scratch file however its user ends.
 struct ScratchFile {
@@ -176,15 +176,15 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
         }
     }
 
-    // A choice per glyph for a weight of the neighbouring sizes: the
-    // candidate with the best score at the box's size plus `weight` times
-    // its scores at the others.
-    auto choose = [&](double weight) {
+    // A choice per glyph for weights of the neighbouring sizes: the
+    // candidate with the best score at the box's size plus weights[s]
+    // times its score at neighbouring size s.
+    auto choose = [&](const std::vector<double>& weights) {
         std::vector<size_t> chosen(n, 0);
         for (size_t g = 0; g < n; ++g) {
             auto value = [&](size_t c) {
                 double v = scores[c][0][g];
-                for (size_t s = 1; s < sizes.size(); ++s) v += weight * scores[c][s][g];
+                for (size_t s = 1; s < sizes.size(); ++s) v += weights[s] * scores[c][s][g];
                 return v;
             };
             for (size_t c = 1; c < candidates.size(); ++c)
@@ -206,13 +206,18 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
         }
         return true;
     };
-    // The lightest weight that keeps the neighbouring sizes; failing
-    // that, per glyph the best at the box's size of the candidates that
-    // lose nothing at any neighbouring size (the unfitted one always
-    // qualifies).
+    // The lightest weights that keep the neighbouring sizes (by their sum,
+    // the smaller neighbour's weight first); failing that, per glyph the
+    // best at the box's size of the candidates that lose nothing at any
+    // neighbouring size (the unfitted one always qualifies).
+    std::vector<std::vector<double>> weight_sets;
+    for (double small : neighbour_weights)
+        for (double large : neighbour_weights) weight_sets.push_back({0, small, large});
+    std::stable_sort(weight_sets.begin(), weight_sets.end(),
+                     [](const auto& a, const auto& b) { return a[1] + a[2] < b[1] + b[2]; });
     std::vector<size_t> chosen;
-    for (double weight : neighbour_weights) {
-        chosen = choose(weight);
+    for (const auto& weights : weight_sets) {
+        chosen = choose(weights);
         if (keeps_neighbours(chosen)) break;
         chosen.clear();
     }
