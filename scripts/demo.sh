@@ -4,7 +4,8 @@
 #   setup        the Debian packages (scripts/setup.sh)
 #   build        Release build into build/ (quorvane, qvzfont, the TFMs)
 #   fonts        qvzfont compiles AR PL UMing (face A) and WenQuanYi Zen Hei
-#                (face B) into build/demo/fonts, with qvfonts.def
+#                (face B) into build/demo/fonts, with qvfonts.def, fitted to
+#                the demo's resolution (--dpi)
 #   tex          tex/demo.tex, converted from UTF-8 to GB 2312, through
 #                plain TeX and tex/qvz.tex
 #   quorvane     rewrites the DVI and renders the PK fonts into
@@ -68,8 +69,8 @@ TEXINPUTS=".:$QV_ROOT/tex:" TEXFONTS="$tfm_dir:" \
   }
 grep -E '^Output written' tex.log || true
 
-say "fonts: qvzfont -> $demo_dir/fonts"
-"$qvzfont" build -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI"
+say "fonts: qvzfont, fitted to $dpi dpi -> $demo_dir/fonts"
+"$qvzfont" build --dpi "$dpi" -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI"
 echo "face table fonts/qvfonts.def:"
 sed 's/^/    /' fonts/qvfonts.def
 

@@ -38,7 +38,8 @@ TEST(CommandLine, HelpAndBadCommandLines) {
     Result help = run({"help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"qvzfont build", "qvzfont render", "qvzfont compare", "qvzfont info", "--type",
-                             "--baseline", "--inset", "--flatness", "--overlay", "qvfonts.def"})
+                             "--baseline", "--inset", "--flatness", "--overlay", "--hinted", "--dpi", "--body",
+                             "qvfonts.def"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_EQ(run({"--help"}).out, help.out);
 
@@ -55,6 +56,11 @@ TEST(CommandLine, HelpAndBadCommandLines) {
         {{"render"}, "needs a font file"},
         {{"compare", "x.ttf"}, "at least one font file"},
         {{"render", "-s", "0", "x.qvz"}, "from 1 to 4000"},
+        {{"render", "--hinted", "x.qvz"}, "--hinted goes with --overlay"},
+        {{"build", "--dpi", "0", "x.ttf"}, "from 1 to 4096 dpi"},
+        {{"build", "--dpi", "4097", "x.ttf"}, "from 1 to 4096 dpi"},
+        {{"build", "--dpi", "300dpi", "x.ttf"}, "not a number for --dpi"},
+        {{"build", "--body", "0.5", "x.ttf"}, "from 1 to 100 points"},
     };
     for (const Case& c : cases) {
         Result r = run(c.args);
@@ -83,6 +89,12 @@ TEST(CommandLine, BuildWritesTheFilesAndInfoDescribesThem) {
     EXPECT_NE(info.out.find("glyph 0:\nmove "), std::string::npos);
     EXPECT_EQ(run({"build", "-q", "--no-table", "-o", dir.file("quiet"), QV_UMING_FONT}).out, "");
     EXPECT_FALSE(qvtest::file_exists(dir.file("quiet/qvfonts.def")));
+    // Fitted to a resolution: says for which glyph size, and the files
+    // differ from the plain ones.
+    r = run({"build", "--dpi", "300", "--body", "12", "-o", dir.file("fitted"), QV_ZENHEI_FONT});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fitted to 300 dpi: a 12 pt character is 50 pixels\n"), std::string::npos) << r.out;
+    EXPECT_NE(qvtest::read_file(dir.file("fitted/wqyzenh1.qvz")), qvtest::read_file(testing::compiled_font("wqyzenh1.qvz")));
 }
 
 // Without -o, build writes into the user's font folder, says so, and
@@ -194,6 +206,16 @@ TEST(CommandLine, RenderDrawsTheDriversBitmapsIntoTheSheet) {
     img = read_png(png);
     EXPECT_EQ(img.width, 5 * (2 * 20 + 7) + 1);
     EXPECT_EQ(img.height, 1 * (2 * 30 + 7) + 1);
+    // The hinted reference differs from the unhinted one somewhere at a
+    // small size (FreeType's automatic hinter fits AR PL UMing's hanzi).
+    std::string hinted_png = dir.file("hinted.png");
+    r = run({"render", "-o", png, "-s", "30", "--overlay", QV_UMING_FONT, font, "0-15"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"render", "-o", hinted_png, "-s", "30", "--overlay", QV_UMING_FONT, "--hinted", font, "0-15"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Image plain = read_png(png), hinted = read_png(hinted_png);
+    ASSERT_EQ(plain.rgb.size(), hinted.rgb.size());
+    EXPECT_NE(plain.rgb, hinted.rgb);
     EXPECT_EQ(run({"render", "-o", png, font, "3760"}).status, 2);
 }
 
@@ -202,6 +224,8 @@ TEST(CommandLine, CompareReportsAgreement) {
     Result r = run({"compare", "-s", "50", "-w", "2", QV_ZENHEI_FONT, testing::compiled_font("wqyzenh2.qvz")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("50 px: 3008 characters, mean IoU 0.", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n  against FreeType hinted: mean IoU 0."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  FreeType hinted against unhinted: mean IoU 0."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  index "), std::string::npos);
 }
 

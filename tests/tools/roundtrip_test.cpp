@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -235,42 +234,59 @@ struct FittedFloor {
     int dpi, pixels;
     double mean[2];  // UMing, Zen Hei
 };
-// FreeType's own hinted rendering agrees with its unhinted one at means of
-// 0.79, 0.87, 0.86 and 0.89 (UMing; Zen Hei's hinting changes next to
-// nothing).
+// Over all 6763 hanzi the fitted builds reach means of 0.80, 0.79, 0.87
+// and 0.91 (UMing) and 0.88, 0.90, 0.93 and 0.95 (Zen Hei), where plain
+// builds reach 0.62, 0.76, 0.85, 0.89 and 0.76, 0.86, 0.88, 0.92;
+// FreeType's own hinted rendering agrees with its unhinted one at 0.79,
+// 0.87, 0.86 and 0.89 (UMing).  The sample's means lie within 0.01 of the
+// whole set's, the floors 0.02 below them.
 constexpr FittedFloor fitted_floors[] = {
-    {300, 42, {0.0, 0.0}},
-    {455, 63, {0.0, 0.0}},
-    {600, 83, {0.0, 0.0}},
-    {888, 123, {0.0, 0.0}},
+    {300, 42, {0.77, 0.86}},
+    {455, 63, {0.76, 0.875}},
+    {600, 83, {0.845, 0.90}},
+    {888, 123, {0.89, 0.925}},
 };
 
 TEST(RoundTrip, FittedBuildsKeepTheWeightAtTheirSizeAndLoseNothingAround) {
     QVZ_REQUIRE_SOURCE_FONTS();
     for (size_t k = 0; k < std::size(faces); ++k) {
         const Face& face = faces[k];
+        auto plain = compiled_sample(face, Shaping{}, "plain.qvz");
         for (const FittedFloor& f : fitted_floors) {
             Shaping fitted;
             fitted.pixels = box_pixels(f.dpi, default_body_size, 1.0);
             ASSERT_EQ(fitted.pixels, f.pixels);
             auto sample = compiled_sample(face, fitted, "fitted.qvz");
+            std::string what = std::string(face.stem) + " fitted to " + std::to_string(f.dpi) + " dpi";
             Scores s = score(sample, face.source, f.pixels, f.pixels, as_is);
+            EXPECT_GE(s.mean, f.mean[k]) << what;
+            // Plain builds have 11 to 45% too much ink at these sizes.
             double ink = ink_ratio(sample, face.source, f.pixels);
-            EXPECT_GE(s.mean, f.mean[k]) << face.stem << " fitted to " << f.dpi << " dpi";
-            EXPECT_GT(ink, 0.95) << face.stem << " fitted to " << f.dpi << " dpi";
-            EXPECT_LT(ink, 1.2) << face.stem << " fitted to " << f.dpi << " dpi";
-            printf("%s %d: mean %.4f worst %.4f ink %.3f\n", face.stem, f.pixels, s.mean, s.worst, ink);
-            // Footnotes and headings from the same files: no worse than the
-            // unfitted build's.
-            auto plain = compiled_sample(face, Shaping{}, "plain.qvz");
+            EXPECT_GT(ink, 0.95) << what;
+            EXPECT_LT(ink, 1.2) << what;
+            // Footnotes and headings from the same files: no worse than
+            // from plain ones.
             for (double factor : {0.8, 1.44}) {
                 int size = static_cast<int>(std::floor(f.pixels * factor + 0.5));
                 Scores mine = score(sample, face.source, size, size, as_is);
                 Scores before = score(plain, face.source, size, size, as_is);
-                EXPECT_GE(mine.mean, before.mean) << face.stem << " fitted to " << f.dpi << " dpi, at " << size << " px";
-                printf("   %d: %.4f vs %.4f\n", size, mine.mean, before.mean);
+                EXPECT_GE(mine.mean, before.mean) << what << ", at " << size << " px";
             }
         }
+    }
+}
+
+TEST(RoundTrip, AFitWithoutThePullFallsBelowTheFloor) {
+    QVZ_REQUIRE_SOURCE_FONTS();
+    // Outlines scaled to the box but not pulled in: every stem a pixel
+    // heavy, as in a plain build.
+    for (size_t k = 0; k < std::size(faces); ++k) {
+        Shaping unpulled;
+        unpulled.pixels = fitted_floors[0].pixels;
+        unpulled.fit_inset = 0;
+        auto sample = compiled_sample(faces[k], unpulled, "unpulled.qvz");
+        Scores s = score(sample, faces[k].source, unpulled.pixels, unpulled.pixels, as_is);
+        EXPECT_LT(s.mean, fitted_floors[0].mean[k]) << faces[k].stem;
     }
 }
 

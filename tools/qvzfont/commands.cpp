@@ -170,8 +170,14 @@ int cmd_build(Args& a) {
         else if (a.option(nullptr, "--symbols", v)) symbols = v;
         else if (a.option(nullptr, "--inset", v)) options.inset = to_double(v, "--inset");
         else if (a.option(nullptr, "--flatness", v)) options.flatness = to_double(v, "--flatness");
-        else if (a.option(nullptr, "--dpi", v)) options.dpi = to_int(v, "--dpi");
-        else if (a.option(nullptr, "--body", v)) options.body_size = to_double(v, "--body");
+        else if (a.option(nullptr, "--dpi", v)) {
+            options.dpi = to_int(v, "--dpi");
+            if (options.dpi < 1 || options.dpi > max_dpi) throw UsageError("resolutions run from 1 to 4096 dpi");
+        } else if (a.option(nullptr, "--body", v)) {
+            options.body_size = to_double(v, "--body");
+            if (!(options.body_size >= 1 && options.body_size <= 100))
+                throw UsageError("the body size runs from 1 to 100 points");
+        }
         else if (a.flag(nullptr, "--no-table")) options.write_face_table = false;
         else if (a.flag("-q", "--quiet")) options.quiet = true;
         else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
