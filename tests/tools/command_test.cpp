@@ -89,12 +89,25 @@ TEST(CommandLine, BuildWritesTheFilesAndInfoDescribesThem) {
     EXPECT_NE(info.out.find("glyph 0:\nmove "), std::string::npos);
     EXPECT_EQ(run({"build", "-q", "--no-table", "-o", dir.file("quiet"), QV_UMING_FONT}).out, "");
     EXPECT_FALSE(qvtest::file_exists(dir.file("quiet/qvfonts.def")));
-    // Fitted to a resolution: says for which glyph size, and the files
-    // differ from the plain ones.
-    r = run({"build", "--dpi", "300", "--body", "12", "-o", dir.file("fitted"), QV_ZENHEI_FONT});
+}
+
+// Fitted to a resolution and given no -o, build writes into the dpi<N>
+// folder of the user's font folder and says for which glyph size; quorvane
+// run at that resolution then takes the fonts from there.
+TEST(CommandLine, AFittedBuildGoesWhereQuorvaneLooksAtItsResolution) {
+    QVZ_REQUIRE_SOURCE_FONTS();
+    qvtest::TempDir texmf;
+    qvtest::EnvGuard texmfhome("TEXMFHOME", texmf.str());
+    qvtest::QvEnv no_variables;
+    Result r = run({"build", "--dpi", "300", "--body", "12", QV_ZENHEI_FONT});
     ASSERT_EQ(r.status, 0) << r.err;
+    const std::string fonts = texmf.str() + "/qvz/fonts/dpi300";
+    EXPECT_EQ(r.out.rfind("Writing the fonts into " + fonts + "\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("fitted to 300 dpi: a 12 pt character is 50 pixels\n"), std::string::npos) << r.out;
-    EXPECT_NE(qvtest::read_file(dir.file("fitted/wqyzenh1.qvz")), qvtest::read_file(testing::compiled_font("wqyzenh1.qvz")));
+    EXPECT_NE(qvtest::read_file(fonts + "/wqyzenh1.qvz"), qvtest::read_file(testing::compiled_font("wqyzenh1.qvz")));
+    const char* argv[] = {"quorvane", "-r300", "in", "out"};
+    qv::parse_command_line(4, argv);
+    EXPECT_EQ(qv::run_settings.font_dir, fonts + "/");
 }
 
 // Without -o, build writes into the user's font folder, says so, and
