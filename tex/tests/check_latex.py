@@ -310,6 +310,28 @@ def check_spacing(c, env, work):
              "; ".join(faults) or "%d lines, punctuation kept off the line ends" % len(lines))
 
 
+def check_every_character(c, env, work, quorvane):
+    """Every position of GB 2312 that Python's codec knows, typed in UTF-8
+    or in GB 2312 with the option gb2312, comes out as its own pair, and
+    quorvane takes them all."""
+    text = ""
+    for row in list(range(1, 10)) + list(range(16, 88)):
+        for column in range(1, 95):
+            try:
+                text += bytes([row + 0xA0, column + 0xA0]).decode("gb2312")
+            except UnicodeDecodeError:
+                pass
+    body = "\\raggedright\n" + "\n".join(text[k:k + 30] for k in range(0, len(text), 30)) + "\n"
+    for name, options, encoding in (("every", "", "utf-8"), ("every-gb", "gb2312", "gb2312")):
+        latex_until_settled(name, document("", body, options).encode(encoding), env, work)
+        got = "".join(g[0] for g in chinese(listing(name + ".dvi", env, work)))
+        wrong = [(a, b) for a, b in zip(got, text) if a != b]
+        c.expect(name, got == text, "%d of %d characters as typed%s"
+                 % (sum(1 for a, b in zip(got, text) if a == b), len(text),
+                    ", first wrong: %s for %s" % wrong[0] if wrong else ""))
+        through_quorvane(quorvane, name + ".dvi", len(got), env, work)
+
+
 def check_page_break(c, env, work):
     """A paragraph broken across pages keeps its face on the next page,
     where the output routine puts the running head (here in face B) and
@@ -377,6 +399,7 @@ def main():
             c.attempt(case[0] + "-gb", gb)
     c.attempt("spacing", lambda: check_spacing(c, env, work))
     c.attempt("page-break", lambda: check_page_break(c, env, work))
+    c.attempt("every-char", lambda: check_every_character(c, env, work, quorvane))
     c.attempt("errors", lambda: check_errors(c, env, work))
     c.attempt("keeplatin", lambda: check_keeplatin(c, env, work))
     print("%d checks failed" % len(c.failures) if c.failures else "all checks passed")
