@@ -3,7 +3,7 @@
 # virtual X screen of its own (Xvfb picks a free display) and writes the
 # screen as the grey PNG picture PICTURE.  xdvi runs unshrunk at DPI with
 # no buttons, its window over the whole screen, the page's top-left
-# corner in it.  The screen is taken once two shots half a second apart
+# corner in it.  The screen is taken once three shots half a second apart
 # are the same and mostly white (the page drawn), or after a minute.
 set -u
 dpi="$1" dvi="$2" picture="$3"
@@ -17,16 +17,18 @@ DISPLAY=":$(head -n 1 xvfb.display)"
 export DISPLAY
 xdvi -s 1 -p "$dpi" -geometry 2400x1600+0+0 -expertmode 0 -hush -nofork "$dvi" &
 xdvi=$!
-n=0
-while [ $n -lt 120 ]; do
+n=0 same=0
+while [ $n -lt 120 ] && [ $same -lt 2 ]; do
   sleep 0.5
   n=$((n + 1))
   xwd -root -silent >shot.xwd || continue
   if cmp -s shot.xwd xdvi.xwd &&
-     [ "$(xwdtopnm xdvi.xwd 2>/dev/null | ppmtopgm | pamsumm -mean -brief)" \> 200 ]; then
-    break
+     xwdtopnm xdvi.xwd 2>/dev/null | ppmtopgm | pamsumm -mean -brief | awk '{ exit !($1 > 200) }'; then
+    same=$((same + 1))
+  else
+    same=0
+    mv shot.xwd xdvi.xwd
   fi
-  mv shot.xwd xdvi.xwd
 done
 kill $xdvi $xvfb 2>/dev/null
 wait $xdvi $xvfb 2>/dev/null
