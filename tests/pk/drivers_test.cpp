@@ -76,7 +76,8 @@ int dvips_slack(int dpi) {
 
 // A DVI driver as the user runs it after quorvane, and how its pages
 // become pictures.  In the commands {dpi} is the resolution given to
-// quorvane, {dvi} quorvane's output; {page} in `pictures` the page number.
+// quorvane, {dvi} quorvane's output, {paper} the pictures' page size;
+// {page} in `pictures` the page number.
 struct Driver {
     const char* name;
     std::string command;   // run in the document's folder
@@ -90,17 +91,18 @@ struct Driver {
 void PrintTo(const Driver& d, std::ostream* os) { *os << d.name; }
 
 const Driver drivers[] = {
-    {"dvipdfmx", "dvipdfmx -r {dpi} -p 6in,8in -o sample.pdf {dvi}",
+    {"dvipdfmx", "dvipdfmx -r {dpi} -p {paper} -o sample.pdf {dvi}",
      "pdftoppm -r {dpi} -aa no -aaVector no -gray -png sample.pdf pdf", "pdf-{page}.png", [](int) { return 2; }},
-    {"dvipng", "dvipng -Q 1 -D {dpi} -T 6in,8in -O 1in,1in -o page%d.png {dvi}", "", "page{page}.png",
+    {"dvipng", "dvipng -Q 1 -D {dpi} -T {paper} -O 1in,1in -o page%d.png {dvi}", "", "page{page}.png",
      [](int) { return 0; }},
-    {"dvips", "dvips -D {dpi} -T 6in,8in -o sample.ps {dvi}",
+    {"dvips", "dvips -D {dpi} -T {paper} -o sample.ps {dvi}",
      "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r{dpi} -dTextAlphaBits=1 -dGraphicsAlphaBits=1 "
      "-sOutputFile=ps%d.png sample.ps",
      "ps{page}.png", dvips_slack},
     // xdvi on a virtual screen of its own (xdvi_shot.sh); its drawing area
     // starts 3 pixels into its window, inside a frame.
-    {"xdvi", "sh " QV_SOURCE_DIR "/tests/pk/xdvi_shot.sh {dpi} {dvi} xdvi1.png", "", "xdvi{page}.png", [](int) { return 2; }, 1, 3},
+    {"xdvi", "sh " QV_SOURCE_DIR "/tests/pk/xdvi_shot.sh {dpi} {dvi} xdvi1.png", "", "xdvi{page}.png",
+     [](int) { return 2; }, 1, 3},
 };
 
 // Words of a driver or of kpathsea that mean a font or a glyph is
@@ -157,7 +159,6 @@ protected:
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(fs::exists(home_ + "/texmf/qvz/fonts/qvfonts.def")) << r.output;
     }
-
 
     // quorvane in the document's folder with its defaults: `dvi` -> `out`
     // at `dpi`.
@@ -330,7 +331,8 @@ TEST_P(DriverPages, EveryChineseCharacterShowsItsGlyph) {
     EXPECT_EQ(pages_, 3);
     EXPECT_EQ(shown_.size(), 23u);  // 11, 7 and 5 on the three pages
 
-    const std::map<std::string, std::string> values = {{"dpi", std::to_string(dpi)}, {"dvi", "sample-qv.dvi"}};
+    const std::map<std::string, std::string> values = {
+        {"dpi", std::to_string(dpi)}, {"dvi", "sample-qv.dvi"}, {"paper", paper}};
     ASSERT_NO_FATAL_FAILURE(run_driver(filled(driver.command, values)));
     if (!driver.render.empty()) {
         const qvtest::ToolResult r = run(filled(driver.render, values));
