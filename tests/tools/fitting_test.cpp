@@ -160,3 +160,49 @@ TEST(FittedBuilds, TheBoxSizeIsTheOneGlyphProductionGives) {
 
 }  // namespace
 }  // namespace qvzfont
+
+namespace qvzfont {
+namespace {
+
+Bitmap filled(int w, int h, int x0, int y0, int x1, int y1) {
+    Bitmap b(w, h);
+    for (int r = y0; r < y1; ++r)
+        for (int c = x0; c < x1; ++c) b.set(c, r);
+    return b;
+}
+
+// The agreement measure the fit chooses by: ink boxes centred on each
+// other, the best of the shifts a pixel around that.  Bars longer than a
+// 64-pixel word and rows with stray padding bits check the word-wise
+// counting.
+TEST(AlignedIou, CentredBoxesAndTheBestShiftAroundThem) {
+    Bitmap stray = filled(21, 5, 2, 1, 12, 3);
+    stray.bits[static_cast<size_t>(stray.row_bytes() - 1)] |= 0x07;  // bits past column 20 of row 0
+    struct Case {
+        const char* name;
+        Bitmap a, b;
+        double iou;
+    } cases[] = {
+        {"the same square", filled(20, 20, 4, 4, 12, 12), filled(20, 20, 4, 4, 12, 12), 1.0},
+        {"the square elsewhere", filled(20, 20, 4, 4, 12, 12), filled(30, 30, 15, 9, 23, 17), 1.0},
+        {"half of it", filled(20, 20, 4, 4, 12, 12), filled(20, 20, 4, 4, 12, 8), 0.5},
+        {"a pixel wider", filled(20, 20, 4, 4, 12, 12), filled(20, 20, 4, 4, 13, 12), 64.0 / 72.0},
+        {"both empty", Bitmap(10, 10), Bitmap(5, 5), 1.0},
+        {"one empty", Bitmap(10, 10), filled(10, 10, 1, 1, 2, 2), 0.0},
+        {"bars across words", filled(150, 4, 10, 1, 140, 3), filled(200, 6, 50, 2, 180, 4), 1.0},
+        {"a bar a pixel short", filled(150, 4, 10, 1, 140, 3), filled(150, 4, 10, 1, 139, 3), 258.0 / 260.0},
+        {"padding bits", filled(21, 5, 2, 1, 12, 3), stray, 1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(aligned_iou(c.a, c.b), c.iou, 1e-12) << c.name;
+        EXPECT_NEAR(aligned_iou(c.b, c.a), c.iou, 1e-12) << c.name << ", the other way round";
+    }
+    InkBox box = ink_box(filled(150, 4, 70, 1, 140, 3));
+    EXPECT_EQ(box.x0, 70);
+    EXPECT_EQ(box.x1, 140);
+    EXPECT_EQ(box.y0, 1);
+    EXPECT_EQ(box.y1, 3);
+}
+
+}  // namespace
+}  // namespace qvzfont

@@ -147,13 +147,14 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
     FreeTypeGlyphs design;
     design.open(font.path(), font.face_index());
     // references[s][g]: FreeType's rendering at sizes[s].
-    std::vector<std::vector<std::optional<Bitmap>>> references(sizes.size(), std::vector<std::optional<Bitmap>>(n));
+    std::vector<std::vector<std::optional<PreparedBitmap>>> references(sizes.size(),
+                                                                      std::vector<std::optional<PreparedBitmap>>(n));
     for (size_t s = 0; s < sizes.size(); ++s) {
         design.set_pixel_size(sizes[s]);
         for (int g = 0; g < count; ++g) {
             auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]);
             if (!ch || !boxes[static_cast<size_t>(g)]) continue;
-            if (auto r = design.render(*ch)) references[s][static_cast<size_t>(g)] = std::move(r->bitmap);
+            if (auto r = design.render(*ch)) references[s][static_cast<size_t>(g)].emplace(r->bitmap);
         }
     }
     // The driver reads its fonts from files: each candidate set goes
@@ -171,7 +172,8 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
             Bitmap bitmap(sizes[s], sizes[s]);
             for (int g = 0; g < count; ++g) {
                 const auto& r = references[s][static_cast<size_t>(g)];
-                if (r && driver.render_into(bitmap, g) == 0) row[static_cast<size_t>(g)] = aligned_iou(bitmap, *r);
+                if (r && driver.render_into(bitmap, g) == 0)
+                    row[static_cast<size_t>(g)] = aligned_iou(PreparedBitmap(bitmap), *r);
             }
         }
     }

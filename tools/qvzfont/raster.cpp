@@ -43,52 +43,46 @@ Bitmap Bitmap::flipped_horizontally() const {
 
 namespace {
 
-// A bitmap's rows as 64-bit words, pixel c of a row being bit c % 64 of
-// word c / 64, so that a row can be read from any column on with shifts.
-struct BitRows {
-    int width = 0, height = 0, words = 0;
-    std::vector<uint64_t> bits;
-    explicit BitRows(const Bitmap& b) : width(b.width), height(b.height), words((b.width + 63) / 64 + 1) {
-        static const auto reversed = [] {
-            std::array<uint8_t, 256> t{};
-            for (int v = 0; v < 256; ++v) {
-                int r = 0;
-                for (int k = 0; k < 8; ++k)
-                    if (v & (1 << k)) r |= 0x80 >> k;
-                t[static_cast<size_t>(v)] = static_cast<uint8_t>(r);
-            }
-            return t;
-        }();
-        bits.assign(static_cast<size_t>(words) * static_cast<size_t>(height), 0);
-        const int rb = b.row_bytes();
-        for (int r = 0; r < height; ++r) {
-            uint64_t* row = &bits[static_cast<size_t>(r) * static_cast<size_t>(words)];
-            for (int k = 0; k < rb; ++k) {
-                uint8_t v = b.bits[static_cast<size_t>(r * rb + k)];
-                if (k == rb - 1 && b.width % 8) v &= static_cast<uint8_t>(0xFF00 >> (b.width % 8));  // not the padding
-                if (v) row[k / 8] |= static_cast<uint64_t>(reversed[v]) << (8 * (k % 8));
-            }
-        }
-    }
-    // The 64 pixels of row r from column c on (0 outside the bitmap).
-    uint64_t at(int r, int c) const {
-        if (r < 0 || r >= height || c >= width || c <= -64) return 0;
-        const uint64_t* row = &bits[static_cast<size_t>(r) * static_cast<size_t>(words)];
-        if (c < 0) return row[0] << (-c);
-        int w = c / 64, off = c % 64;
-        uint64_t lo = row[w] >> off;
-        if (off && w + 1 < words) lo |= row[w + 1] << (64 - off);
-        return lo;
-    }
-};
+// The ones of a word, without relying on a popcount instruction the
+// target may lack.
+inline long ones(uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555ULL);
+    w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<long>((w * 0x0101010101010101ULL) >> 56);
+}
 
-InkBox ink_box_of(const BitRows& b) {
-    InkBox box;
-    for (int r = 0; r < b.height; ++r) {
-        const uint64_t* row = &b.bits[static_cast<size_t>(r) * static_cast<size_t>(b.words)];
+const std::array<uint8_t, 256>& reversed_bytes() {
+    static const auto table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            int r = 0;
+            for (int k = 0; k < 8; ++k)
+                if (v & (1 << k)) r |= 0x80 >> k;
+            t[static_cast<size_t>(v)] = static_cast<uint8_t>(r);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+PreparedBitmap::PreparedBitmap(const Bitmap& b) : width(b.width), height(b.height), words((b.width + 63) / 64 + 1) {
+    const auto& reversed = reversed_bytes();
+    bits.assign(static_cast<size_t>(words) * static_cast<size_t>(height), 0);
+    const int rb = b.row_bytes();
+    for (int r = 0; r < height; ++r) {
+        uint64_t* row = &bits[static_cast<size_t>(r) * static_cast<size_t>(words)];
+        for (int k = 0; k < rb; ++k) {
+            uint8_t v = b.bits[static_cast<size_t>(r * rb + k)];
+            if (k == rb - 1 && b.width % 8) v &= static_cast<uint8_t>(0xFF00 >> (b.width % 8));  // not the padding
+            if (v) row[k / 8] |= static_cast<uint64_t>(reversed[v]) << (8 * (k % 8));
+        }
         int first = -1, last = -1;
-        for (int w = 0; w < b.words; ++w) {
+        for (int w = 0; w < words; ++w) {
             if (!row[w]) continue;
+            ink += ones(row[w]);
             if (first < 0) first = w * 64 + __builtin_ctzll(row[w]);
             last = w * 64 + 63 - __builtin_clzll(row[w]);
         }
@@ -101,22 +95,24 @@ InkBox ink_box_of(const BitRows& b) {
         box.x1 = std::max(box.x1, last + 1);
         box.y1 = r + 1;
     }
-    return box;
 }
 
-long ink_of(const BitRows& b) {
-    long n = 0;
-    for (uint64_t w : b.bits) n += __builtin_popcountll(w);
-    return n;
+uint64_t PreparedBitmap::at(int r, int c) const {
+    if (r < 0 || r >= height || c >= width || c <= -64) return 0;
+    const uint64_t* row = &bits[static_cast<size_t>(r) * static_cast<size_t>(words)];
+    if (c < 0) return row[0] << (-c);
+    int w = c / 64, off = c % 64;
+    uint64_t lo = row[w] >> off;
+    if (off && w + 1 < words) lo |= row[w + 1] << (64 - off);
+    return lo;
 }
 
-}  // namespace
+InkBox ink_box(const Bitmap& b) { return PreparedBitmap(b).box; }
 
-InkBox ink_box(const Bitmap& b) { return ink_box_of(BitRows(b)); }
+double aligned_iou(const Bitmap& a, const Bitmap& b) { return aligned_iou(PreparedBitmap(a), PreparedBitmap(b)); }
 
-double aligned_iou(const Bitmap& a, const Bitmap& b) {
-    BitRows ra(a), rb(b);
-    InkBox ba = ink_box_of(ra), bb = ink_box_of(rb);
+double aligned_iou(const PreparedBitmap& a, const PreparedBitmap& b) {
+    const InkBox &ba = a.box, &bb = b.box;
     if (ba.empty && bb.empty) return 1.0;
     if (ba.empty || bb.empty) return 0.0;
     // b's pixel (c, r) lands on a's (c + dx, r + dy) with the box centres
@@ -130,12 +126,11 @@ double aligned_iou(const Bitmap& a, const Bitmap& b) {
         for (int ex = -alignment_slack; ex <= alignment_slack; ++ex) {
             long both = 0;
             for (int r = bb.y0; r < bb.y1; ++r)
-                for (int c = bb.x0; c < bb.x1; c += 64)
-                    both += __builtin_popcountll(rb.at(r, c) & ra.at(r + dy + ey, c + dx + ex));
+                for (int c = bb.x0; c < bb.x1; c += 64) both += ones(b.at(r, c) & a.at(r + dy + ey, c + dx + ex));
             best = std::max(best, both);
         }
     }
-    long either = ink_of(ra) + ink_of(rb) - best;
+    long either = a.ink + b.ink - best;
     return either > 0 ? static_cast<double>(best) / static_cast<double>(either) : 1.0;
 }
 

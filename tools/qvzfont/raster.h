@@ -55,6 +55,19 @@ InkBox ink_box(const Bitmap& b);
 // empty bitmap against ink gives 0.
 double aligned_iou(const Bitmap& a, const Bitmap& b);
 
+// A bitmap made ready for many comparisons: its rows as 64-bit words
+// (pixel c of a row bit c % 64 of word c / 64), its ink box and its ink.
+struct PreparedBitmap {
+    int width = 0, height = 0, words = 0;
+    std::vector<uint64_t> bits;
+    InkBox box;
+    long ink = 0;
+    explicit PreparedBitmap(const Bitmap& b);
+    // The 64 pixels of row r from column c on (0 outside the bitmap).
+    uint64_t at(int r, int c) const;
+};
+double aligned_iou(const PreparedBitmap& a, const PreparedBitmap& b);
+
 // An outline font file opened in the font driver (which holds one font at
 // a time, so only one DriverFont may be open).
 class DriverFont {
