@@ -10,6 +10,7 @@
 #include "inventory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -43,7 +44,7 @@ constexpr int line_temp_size_range = 1709;
 struct PlaneBitmap {
     int32_t font_number;
     uint8_t plane;
-    int32_t count;
+    int32_t count;  // bits set, counted when the inventory is built
     std::unique_ptr<uint8_t[]> bits;
 };
 
@@ -54,13 +55,17 @@ std::map<std::pair<int32_t, uint8_t>, size_t> bitmap_slot;
 
 // For the writing pass: the temporary font and code of every record,
 // indexed by character index, for each (font, plane) that has records, so
-// that a character is found with one look-up.  An entry holds the
-// temporary font's place in `temp_font_numbers` times 256 plus the code
-// (codes are at most 255), or `no_code`.  Each table costs 4 bytes per
-// possible index; past `max_code_tables` tables the remaining pairs are
-// found by bisection.
+// that a character is found with one look-up (see CodeTable).  A table
+// costs 2 bytes per possible index while there are fewer than 256
+// temporary fonts, so that the tables of a long document stay in the
+// processor's nearest cache, and 4 bytes otherwise; past `max_code_tables`
+// tables the remaining pairs are found by bisection.
 constexpr size_t max_code_tables = 64;
-std::map<std::pair<int32_t, uint8_t>, std::vector<uint32_t>> code_tables;
+struct CodeTableStore {
+    std::vector<uint16_t> narrow;
+    std::vector<uint32_t> wide;
+};
+std::map<std::pair<int32_t, uint8_t>, CodeTableStore> code_tables;
 
 // Temporary font and code of the record at position p.
 TempFontCode code_at(int32_t p) {
@@ -127,24 +132,37 @@ void build_code_tables() {
     code_tables.clear();
     const RunSettings& s = run_settings;
     const size_t entries = static_cast<size_t>(s.max_char_index) + 1;
+    const bool narrow = temp_font_count < 256;
     for (size_t p = 0; p < char_records.size(); ++p) {
         const CharRecord& r = char_records[p];
         auto key = std::make_pair(r.font_number, r.plane);
         auto it = code_tables.find(key);
         if (it == code_tables.end()) {
             if (code_tables.size() >= max_code_tables) continue;
-            it = code_tables.emplace(key, std::vector<uint32_t>(entries, no_code)).first;
+            it = code_tables.emplace(key, CodeTableStore{}).first;
+            if (narrow)
+                it->second.narrow.assign(entries, CodeTable::narrow_none);
+            else
+                it->second.wide.assign(entries, no_code);
         }
         const auto pos = static_cast<uint32_t>(p);
         const auto per_font = static_cast<uint32_t>(s.codes_per_font);
-        it->second[static_cast<size_t>(r.index)] =
-            (pos / per_font) << 8 | (pos % per_font + static_cast<uint32_t>(s.first_code));
+        const uint32_t entry = (pos / per_font) << 8 | (pos % per_font + static_cast<uint32_t>(s.first_code));
+        const auto i = static_cast<size_t>(r.index);
+        if (narrow)
+            it->second.narrow[i] = static_cast<uint16_t>(entry);
+        else
+            it->second.wide[i] = entry;
     }
 }
 
-const uint32_t* code_table(int32_t font, uint8_t plane) {
+// The table of (font, plane); an empty view when its characters are found
+// by bisection.
+CodeTable code_table(int32_t font, uint8_t plane) {
     auto it = code_tables.find(std::make_pair(font, plane));
-    return it == code_tables.end() ? nullptr : it->second.data();
+    if (it == code_tables.end()) return CodeTable{};
+    return CodeTable{it->second.narrow.empty() ? nullptr : it->second.narrow.data(),
+                     it->second.wide.empty() ? nullptr : it->second.wide.data()};
 }
 
 [[noreturn]] void incomplete() { fatal("Unexpected error (incomplete Chinese chars?).", line_incomplete); }
@@ -201,9 +219,8 @@ void record_chinese_char(int32_t index, bool put) {
         if (!t.bits[kind]) [[unlikely]] {
             PlaneBitmap& b = find_or_add_bitmap(t.font, plane_of(index, t.face));
             t.bits[kind] = b.bits.get();
-            t.count[kind] = &b.count;
         }
-        collect_known(t, index);
+        set_bit(t.bits[kind], index);
         return;
     }
     if (!t.table_known[kind]) [[unlikely]] {
@@ -211,8 +228,8 @@ void record_chinese_char(int32_t index, bool put) {
         t.table_known[kind] = true;
     }
     TempFontCode tc;
-    if (t.codes[kind]) [[likely]] {
-        const uint32_t entry = t.codes[kind][index];
+    if (!t.codes[kind].empty()) [[likely]] {
+        const uint32_t entry = t.codes[kind].entry(index);
         if (entry == no_code) incomplete();
         tc = unpack_code(entry);
     } else {
@@ -230,7 +247,12 @@ void build_inventory() {
     temp_font_size_pt = 8880.0 / (static_cast<double>(static_cast<uint32_t>(s.magnification)) * s.dpi_x * 0.001);
 
     int64_t total = 0;
-    for (const PlaneBitmap& b : bitmaps) total += b.count;
+    const size_t bytes = bitmap_bytes();
+    for (PlaneBitmap& b : bitmaps) {
+        b.count = 0;
+        for (size_t i = 0; i < bytes; ++i) b.count += std::popcount(b.bits[i]);
+        total += b.count;
+    }
     chinese_char_count = static_cast<int32_t>(total);
     char_records.clear();
     if (total > 0) {
@@ -240,7 +262,6 @@ void build_inventory() {
             fatal("Insufficient memory!", line_records_memory);
         }
     }
-    size_t bytes = bitmap_bytes();
     for (PlaneBitmap& b : bitmaps) {
         size_t before = char_records.size();
         for (size_t i = 0; i < bytes; ++i) {
@@ -279,10 +300,10 @@ void build_inventory() {
 }
 
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index) {
-    const uint32_t* table = code_table(font, plane);
-    if (!table) return bisected_code(font, plane, index);
-    if (index < 0 || index > run_settings.max_char_index || table[index] == no_code) incomplete();
-    return unpack_code(table[index]);
+    const CodeTable table = code_table(font, plane);
+    if (table.empty()) return bisected_code(font, plane, index);
+    if (index < 0 || index > run_settings.max_char_index || table.entry(index) == no_code) incomplete();
+    return unpack_code(table.entry(index));
 }
 
 void write_temp_font_defs() {

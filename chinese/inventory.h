@@ -38,6 +38,32 @@ constexpr int line_record_mismatch = 915;
 uint8_t plane_of(int32_t index, int32_t face);
 void record_chinese_char(int32_t index, bool put);
 
+constexpr uint32_t no_code = UINT32_MAX;
+
+// The temporary font codes of one Chinese font under one plane, by
+// character index: an entry is the temporary font's place in
+// temp_font_numbers times 256 plus the code, or no_code for an index that
+// has no record.  The entries take 2 bytes each while there are fewer than
+// 256 temporary fonts (`narrow`, with narrow_none for no record), 4 bytes
+// otherwise (`wide`); neither table when the characters are found by
+// bisection.
+struct CodeTable {
+    static constexpr uint16_t narrow_none = UINT16_MAX;
+    const uint16_t* narrow = nullptr;
+    const uint32_t* wide = nullptr;
+
+    bool empty() const { return !narrow && !wide; }
+    // The entry of a valid index; no_code also for an empty table.
+    uint32_t entry(int32_t index) const {
+        const auto i = static_cast<uint32_t>(index);
+        if (narrow) {
+            const uint16_t e = narrow[i];
+            return e == narrow_none ? no_code : e;
+        }
+        return wide ? wide[i] : no_code;
+    }
+};
+
 // Where the characters of the current input font under the current face
 // go, for each kind of character (0 symbols, 1 level 1, 2 level 2): their
 // bitmap in the collecting pass, their table of temporary font codes in the
@@ -52,40 +78,38 @@ struct CharTargets {
     int32_t level1_first = 0;
     int32_t level2_first = 0;
     int32_t max_index = -1;
-    // Collecting pass: the bits and the count of the kind's bitmap.
+    // Collecting pass: the bits of the kind's bitmap.
     uint8_t* bits[3] = {};
-    int32_t* count[3] = {};
-    // Writing pass: the kind's code table (nullptr when the table is not
-    // known yet, or when its characters are found by bisection).  An entry
-    // is the temporary font's place in temp_font_numbers times 256 plus the
-    // code, or no_code.
+    // Writing pass: the kind's code table (empty when the table is not
+    // known yet, or when its characters are found by bisection).
     bool table_known[3] = {};
-    const uint32_t* codes[3] = {};
+    CodeTable codes[3] = {};
 
     int kind(int32_t index) const { return (index >= level1_first) + (index >= level2_first); }
-    bool valid_index(int32_t index) const { return index >= 0 && index <= max_index; }
+    // 0 <= index <= max_index, in one comparison.
+    bool valid_index(int32_t index) const {
+        return static_cast<uint32_t>(index) <= static_cast<uint32_t>(max_index);
+    }
 };
-constexpr uint32_t no_code = UINT32_MAX;
 
 // The targets of the current input font and face.
 CharTargets& current_targets();
 
-// Collecting pass: sets the bit of a valid index whose bitmap is known.
-inline void collect_known(CharTargets& t, int32_t index) {
-    const int kind = t.kind(index);
-    uint8_t& byte = t.bits[kind][index / 8];
-    const auto bit = static_cast<uint8_t>(1u << (index % 8));
-    const uint8_t before = byte;
-    byte = before | bit;
-    *t.count[kind] += (before & bit) == 0;
+// Sets the bit of an index in a bitmap.
+inline void set_bit(uint8_t* bits, int32_t index) {
+    const auto i = static_cast<uint32_t>(index);
+    bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
 }
 
 // Collecting pass: records the index where the targets already know its
 // bitmap; false when record_chinese_char must take it (an invalid index, a
-// bitmap not yet known).
-inline bool collect_fast(CharTargets& t, int32_t index) {
-    if (!t.valid_index(index) || !t.bits[t.kind(index)]) return false;
-    collect_known(t, index);
+// bitmap not yet known).  The bitmaps' counts are taken when the inventory
+// is built.
+inline bool collect_fast(const CharTargets& t, int32_t index) {
+    if (!t.valid_index(index)) return false;
+    uint8_t* const bits = t.bits[t.kind(index)];
+    if (!bits) return false;
+    set_bit(bits, index);
     return true;
 }
 
@@ -94,8 +118,7 @@ inline bool collect_fast(CharTargets& t, int32_t index) {
 // known or searched by bisection, a character without a record).
 inline uint32_t code_fast(const CharTargets& t, int32_t index) {
     if (!t.valid_index(index)) return no_code;
-    const uint32_t* codes = t.codes[t.kind(index)];
-    return codes ? codes[index] : no_code;
+    return t.codes[t.kind(index)].entry(index);
 }
 void build_inventory();
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index);

@@ -95,6 +95,11 @@ inline unsigned char* encode_set(unsigned char* out, int64_t code) {
         *out++ = static_cast<unsigned char>(code);
         return out;
     }
+    if (code >= 0 && code <= 0xFF) {
+        out[0] = dvi::set1;
+        out[1] = static_cast<unsigned char>(code);
+        return out + 2;
+    }
     const int width = unsigned_width(code);
     *out++ = static_cast<unsigned char>(dvi::set1 + width - 1);
     return encode_be(out, code, width);
@@ -106,6 +111,11 @@ inline unsigned char* encode_fnt(unsigned char* out, int32_t font) {
     if (font >= 0 && font <= 63) [[likely]] {
         *out++ = static_cast<unsigned char>(dvi::fnt_num_0 + font);
         return out;
+    }
+    if (font >= 0 && font <= 0xFF) {
+        out[0] = dvi::fnt1;
+        out[1] = static_cast<unsigned char>(font);
+        return out + 2;
     }
     const int width = unsigned_width(font);
     *out++ = static_cast<unsigned char>(dvi::fnt1 + width - 1);

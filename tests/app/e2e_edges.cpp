@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_run.h"
 #include "dvi_builder.h"
 #include "dvi_trace.h"
 #include "inventory.h"
@@ -176,3 +177,77 @@ TEST_F(EdgeDocumentTest, MagnificationAndKalbentInput) {
 }
 
 }  // namespace
+
+// A long run of Chinese text read in pieces: the input is read through a
+// buffer of a few tens of kilobytes, and text loops take what the buffer
+// holds whole while the last bytes of each buffer go command by command.
+// Padding the page with 0 to 40 nops before the text moves every pair, and
+// every command between pairs (moves of 1 to 5 bytes, a rule of 9), across
+// the buffer's end.  Each padding must
+// give the same page (apart from the nops), and every character must be
+// its temporary font's code by its place in the sorted inventory.
+TEST_F(EdgeDocumentTest, ChineseTextAcrossInputBufferEnds) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    // 3000 distinct level-1 characters of face B (their places in the
+    // inventory are their ranks), in an order that is not sorted.
+    constexpr int distinct = 3000;
+    std::vector<int> indices;
+    for (int i = 0; i < distinct; ++i) indices.push_back(1410 + (i * 37) % 3760);
+    std::vector<int> sorted = indices;
+    std::sort(sorted.begin(), sorted.end());
+
+    std::vector<std::string> first_body;
+    for (int padding = 0; padding <= 40; ++padding) {
+        SCOPED_TRACE("padding " + std::to_string(padding));
+        DviBuilder d;
+        d.pre().page(1).qvfnt_def(0).fnt_def(1, "cmr10").ziti("B");
+        for (int i = 0; i < padding; ++i) d.nop();
+        d.fnt(0).push();
+        for (int round = 0; round < 4; ++round)
+            for (int i = 0; i < distinct; ++i) {
+                d.chinese_index(indices[static_cast<size_t>(i)]);
+                if (i % 7 == 0) d.right(-70000, 1 + i % 4);
+                if (i % 13 == 0) d.set_rule(1000, 2000);
+                if (i % 11 == 0) d.push().pop();
+                if (i % 40 == 0) d.pop().push();  // a new line
+                d.w0();
+            }
+        d.pop().eop().finish();
+        ASSERT_GT(d.bytes.size(), 40000u);
+
+        qvtest::write_file("in.dvi", d.bytes);
+        result = qvtest::run_quorvane({"in.dvi", "out.dvi", "-f", "-y", "-q"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<uint8_t> out = qvtest::read_file(file("out.dvi"));
+
+        std::vector<std::string> body;
+        for (const std::string& line : qvtest::page_body(qvtest::dvi_trace_lines(out)))
+            if (line != "nop") body.push_back(line);
+        if (padding == 0) {
+            first_body = body;
+            EXPECT_TRUE(qvtest::make_run_temp_tfms(file("tfm")));
+            EXPECT_TRUE(qvtest::dvitype_check(file("out.dvi"), {file("tfm")}));
+        } else {
+            EXPECT_EQ(body, first_body);
+        }
+
+        // Every character, in order, as (temporary font, code).
+        ASSERT_EQ(qv::chinese_char_count, distinct);
+        std::vector<std::pair<int64_t, int64_t>> got, expected;
+        for (int round = 0; round < 4; ++round)
+            for (int index : indices) {
+                auto rank = std::lower_bound(sorted.begin(), sorted.end(), index) - sorted.begin();
+                expected.emplace_back(qv::temp_font_numbers[static_cast<size_t>(rank / 128)], rank % 128);
+            }
+        int64_t font = -1;
+        bool in_page = false;
+        for (const qvtest::DviCommand& c : qvtest::decode_dvi(out).commands) {
+            if (c.name == "bop") in_page = true;
+            if (c.name == "eop") in_page = false;
+            if (!in_page) continue;
+            if (c.name == "fnt_num" || (c.name.rfind("fnt", 0) == 0 && c.name.size() == 4)) font = c.params[0];
+            if (c.name == "set_char" || c.name == "set1") got.emplace_back(font, c.params[0]);
+        }
+        EXPECT_EQ(got, expected);
+    }
+}
