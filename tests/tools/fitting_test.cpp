@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build.h"
+#include "compiled_fonts.h"
 #include "fitting.h"
 #include "glyph_program.h"
 #include "qvz_file.h"
@@ -156,6 +157,22 @@ TEST(FittedBuilds, TheBoxSizeIsTheOneGlyphProductionGives) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(box_pixels(c.dpi, c.body, c.scale), c.pixels) << c.dpi << " dpi, " << c.body << " pt, " << c.scale;
+}
+
+TEST(FittedBuilds, TheSameSourcesGiveTheSameProgramsAndNotThePlainOnes) {
+    QVZ_REQUIRE_SOURCE_FONTS();
+    SourceFont font;
+    font.open(QV_UMING_FONT, 0);
+    Placement placement = placement_for(font, std::nullopt);
+    Shaping fitted;
+    fitted.pixels = box_pixels(300, default_body_size, 1.0);
+    // Two rows of hanzi and the symbols' row of fullwidth digits and letters.
+    for (int first : {level1_first_index, 2 * cells_per_row}) {
+        auto once = compile_range(font, placement, fitted, first, 2 * cells_per_row, nullptr, nullptr);
+        auto again = compile_range(font, placement, fitted, first, 2 * cells_per_row, nullptr, nullptr);
+        EXPECT_EQ(once, again) << first;
+        EXPECT_NE(once, compile_range(font, placement, Shaping{}, first, 2 * cells_per_row, nullptr, nullptr)) << first;
+    }
 }
 
 }  // namespace

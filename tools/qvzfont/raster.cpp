@@ -121,12 +121,25 @@ double aligned_iou(const PreparedBitmap& a, const PreparedBitmap& b) {
     auto half = [](int twice) { return twice >= 0 ? twice / 2 : -((-twice + 1) / 2); };
     int dx = half((ba.x0 + ba.x1) - (bb.x0 + bb.x1));
     int dy = half((ba.y0 + ba.y1) - (bb.y0 + bb.y1));
+    // b's box rows as words from its left edge, and a's rows from the same
+    // columns under each horizontal shift, read once.
+    const int span = (bb.x1 - bb.x0 + 63) / 64, rows = bb.y1 - bb.y0;
+    constexpr int shifts = 2 * alignment_slack + 1;
+    const int a_rows = rows + 2 * alignment_slack;
+    std::vector<uint64_t> bw(static_cast<size_t>(rows * span)), aw(static_cast<size_t>(shifts * a_rows * span));
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < span; ++k) bw[static_cast<size_t>(r * span + k)] = b.at(bb.y0 + r, bb.x0 + 64 * k);
+    for (int e = 0; e < shifts; ++e)
+        for (int r = 0; r < a_rows; ++r)
+            for (int k = 0; k < span; ++k)
+                aw[static_cast<size_t>((e * a_rows + r) * span + k)] =
+                    a.at(bb.y0 + dy - alignment_slack + r, bb.x0 + 64 * k + dx + e - alignment_slack);
     long best = 0;
-    for (int ey = -alignment_slack; ey <= alignment_slack; ++ey) {
-        for (int ex = -alignment_slack; ex <= alignment_slack; ++ex) {
+    for (int ey = 0; ey < shifts; ++ey) {
+        for (int ex = 0; ex < shifts; ++ex) {
             long both = 0;
-            for (int r = bb.y0; r < bb.y1; ++r)
-                for (int c = bb.x0; c < bb.x1; c += 64) both += ones(b.at(r, c) & a.at(r + dy + ey, c + dx + ex));
+            const uint64_t* arow = &aw[static_cast<size_t>((ex * a_rows + ey) * span)];
+            for (size_t i = 0; i < bw.size(); ++i) both += ones(bw[i] & arow[i]);
             best = std::max(best, both);
         }
     }
