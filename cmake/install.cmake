@@ -107,3 +107,31 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/tex/demo.tex
               ${PROJECT_SOURCE_DIR}/tex/demo-latex.tex
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tex/latexmkrc DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane)
+
+# The system's TeX trees other than the per-user one are searched through
+# their ls-R index only.  After an install into the local tree of the
+# system's TeX (TEXMFLOCAL: /usr/local/share/texmf for the prefix
+# /usr/local), its index is made anew, so that latex and tex find the
+# package and the TFMs at once.  Staged installs (DESTDIR) and other trees
+# are left alone; the README says when to run mktexlsr by hand.
+find_program(QV_MKTEXLSR_PROGRAM mktexlsr)
+find_program(QV_KPSEWHICH_PROGRAM kpsewhich)
+if(QV_MKTEXLSR_PROGRAM AND QV_KPSEWHICH_PROGRAM)
+  install(CODE "
+    set(qv_tree \"${QV_TEXMF}\")
+    if(NOT IS_ABSOLUTE \"\${qv_tree}\")
+      set(qv_tree \"\${CMAKE_INSTALL_PREFIX}/\${qv_tree}\")
+    endif()
+    execute_process(COMMAND \"${QV_KPSEWHICH_PROGRAM}\" -var-value TEXMFLOCAL
+                    OUTPUT_VARIABLE qv_local OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND IS_DIRECTORY \"\${qv_tree}\" AND IS_DIRECTORY \"\${qv_local}\")
+      file(REAL_PATH \"\${qv_tree}\" qv_tree_real)
+      file(REAL_PATH \"\${qv_local}\" qv_local_real)
+      if(qv_tree_real STREQUAL qv_local_real)
+        message(STATUS \"mktexlsr \${qv_tree_real}\")
+        execute_process(COMMAND \"${QV_MKTEXLSR_PROGRAM}\" \"\${qv_tree_real}\"
+                        OUTPUT_QUIET ERROR_QUIET)
+      endif()
+    endif()
+  ")
+endif()
