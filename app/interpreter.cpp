@@ -303,9 +303,8 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
     while (p < stop) {
         if (p[0] < dvi::set1) {
             if (p[1] >= dvi::set1) break;  // the pair's second code is no set_char
-            const int32_t index = pair_index(p);
-            if (!collect_fast(t, index)) [[unlikely]] {
-                record_chinese_char(index, false);
+            if (!collect_pair_fast(t, p[0], p[1])) [[unlikely]] {
+                record_chinese_char(pair_index(p), false);
                 t = current_targets();
             }
             p += 2;
@@ -405,13 +404,12 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
         }
         if (p[0] < dvi::set1) {
             if (p[1] >= dvi::set1) break;
-            const int32_t index = pair_index(p);
-            const uint32_t entry = code_fast(t, index);
+            const uint32_t entry = code_pair_fast(t, p[0], p[1]);
             if (entry == no_code) [[unlikely]] {
                 out.advance(o);
                 out.commit();
                 pass_state.current_output_font = current_font;
-                record_chinese_char(index, false);
+                record_chinese_char(pair_index(p), false);
                 current_font = pass_state.current_output_font;
                 t = current_targets();
                 out.resume();

@@ -191,6 +191,33 @@ uint8_t plane_of(int32_t index, int32_t face) {
 
 CharTargets char_targets;
 
+namespace {
+// The kinds of the rows, for the index ranges they were made for.
+struct RowKinds {
+    int32_t level1_first = -1;
+    int32_t level2_first = -1;
+    int32_t max_index = -1;
+    uint8_t kind[128] = {};
+};
+RowKinds row_kinds;
+
+const uint8_t* row_kinds_for(const CharTargets& t) {
+    RowKinds& r = row_kinds;
+    if (r.level1_first != t.level1_first || r.level2_first != t.level2_first || r.max_index != t.max_index) {
+        r.level1_first = t.level1_first;
+        r.level2_first = t.level2_first;
+        r.max_index = t.max_index;
+        for (int first = 0; first < 128; ++first) {
+            const int32_t low = (first - 33) * 94;
+            const int32_t high = low + 93;
+            const bool one_kind = t.valid_index(low) && t.valid_index(high) && t.kind(low) == t.kind(high);
+            r.kind[first] = one_kind ? static_cast<uint8_t>(t.kind(low)) : mixed_row;
+        }
+    }
+    return r.kind;
+}
+}  // namespace
+
 CharTargets& current_targets() {
     const int32_t font = pass_state.current_input_font;
     const int32_t face = pass_state.current_face;
@@ -203,6 +230,7 @@ CharTargets& current_targets() {
         t.level1_first = run_settings.level1_first_index;
         t.level2_first = run_settings.level2_first_index;
         t.max_index = run_settings.max_char_index;
+        t.row_kind = row_kinds_for(t);
     }
     return t;
 }
@@ -324,6 +352,7 @@ void reset_inventory() {
     bitmaps.clear();
     bitmap_slot.clear();
     char_targets = CharTargets{};
+    row_kinds = RowKinds{};
     code_tables.clear();
     char_records.clear();
     chinese_char_count = 0;

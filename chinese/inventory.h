@@ -85,12 +85,18 @@ struct CharTargets {
     bool table_known[3] = {};
     CodeTable codes[3] = {};
 
+    // The kind of all 94 characters of a row (second codes 33 to 126), by
+    // the row's first code (0 to 127), or mixed_row when they are not all
+    // valid characters of one kind.
+    const uint8_t* row_kind = nullptr;
+
     int kind(int32_t index) const { return (index >= level1_first) + (index >= level2_first); }
     // 0 <= index <= max_index, in one comparison.
     bool valid_index(int32_t index) const {
         return static_cast<uint32_t>(index) <= static_cast<uint32_t>(max_index);
     }
 };
+constexpr uint8_t mixed_row = 3;
 
 // The targets of the current input font and face.
 CharTargets& current_targets();
@@ -101,25 +107,32 @@ inline void set_bit(uint8_t* bits, int32_t index) {
     bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
 }
 
-// Collecting pass: records the index where the targets already know its
-// bitmap; false when record_chinese_char must take it (an invalid index, a
+// Collecting pass: records a pair of set_char codes (first and second
+// below 128) where the targets already know its bitmap and the first code
+// alone tells its kind (second codes 33 to 126); false when
+// record_chinese_char must take it (an invalid index, an unusual code, a
 // bitmap not yet known).  The bitmaps' counts are taken when the inventory
 // is built.
-inline bool collect_fast(const CharTargets& t, int32_t index) {
-    if (!t.valid_index(index)) return false;
-    uint8_t* const bits = t.bits[t.kind(index)];
+inline bool collect_pair_fast(const CharTargets& t, unsigned first, unsigned second) {
+    const unsigned column = second - 33;  // wraps round below 33
+    const uint8_t kind = t.row_kind[first];
+    if (column >= 94 || kind == mixed_row) return false;
+    uint8_t* const bits = t.bits[kind];
     if (!bits) return false;
-    set_bit(bits, index);
+    set_bit(bits, static_cast<int32_t>((first - 33) * 94 + column));
     return true;
 }
 
-// Writing pass: the code table entry of the index, or no_code when
-// record_chinese_char must take it (an invalid index, a table not yet
-// known or searched by bisection, a character without a record).
-inline uint32_t code_fast(const CharTargets& t, int32_t index) {
-    if (!t.valid_index(index)) return no_code;
-    return t.codes[t.kind(index)].entry(index);
+// Writing pass: the code table entry of a pair of set_char codes, as
+// collect_pair_fast, or no_code when record_chinese_char must take it (as
+// there, or a table searched by bisection, a character without a record).
+inline uint32_t code_pair_fast(const CharTargets& t, unsigned first, unsigned second) {
+    const unsigned column = second - 33;
+    const uint8_t kind = t.row_kind[first];
+    if (column >= 94 || kind == mixed_row) return no_code;
+    return t.codes[kind].entry(static_cast<int32_t>((first - 33) * 94 + column));
 }
+
 void build_inventory();
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index);
 void write_temp_font_defs();

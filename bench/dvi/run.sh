@@ -10,6 +10,9 @@
 # 3. times "quorvane -f -q -y" (collecting and writing pass, no PK fonts)
 #    and "dvicopy" on it with hyperfine, in the same run;
 # 4. measures quorvane's peak memory with /usr/bin/time -v.
+# It prints both times, MB/s, quorvane's nanoseconds per input byte and
+# pass, the ratio and the peak memory.  bench/dvi/same_output.sh checks
+# that a change to the passes moves no output byte.
 # Goals: quorvane takes at most a tenth of dvicopy's time, and its peak
 # resident memory stays under 10 MB.  Exit status 1 when a goal is missed.
 #
@@ -54,7 +57,7 @@ echo "book.dvi: $pages pages, $size bytes"
 "$quorvane" -f -q -y book.dvi out-quorvane.dvi
 dvicopy book.dvi out-dvicopy.dvi >/dev/null
 
-hyperfine --style basic --warmup 2 --runs "$runs" --export-json times.json \
+hyperfine -N --style basic --warmup 2 --runs "$runs" --export-json times.json \
   -n quorvane "$quorvane -f -q -y book.dvi out-quorvane.dvi" \
   -n dvicopy "dvicopy book.dvi out-dvicopy.dvi"
 
@@ -68,7 +71,7 @@ res = {r["command"]: r for r in json.load(open("times.json"))["results"]}
 q, d = res["quorvane"]["mean"], res["dvicopy"]["mean"]
 ratio = q / d
 print()
-print("quorvane  %8.1f ms  %7.1f MB/s (two passes)" % (q * 1e3, size / q / 1e6))
+print("quorvane  %8.1f ms  %7.1f MB/s (two passes)  %.2f ns per input byte per pass" % (q * 1e3, size / q / 1e6, q / (2 * size) * 1e9))
 print("dvicopy   %8.1f ms  %7.1f MB/s" % (d * 1e3, size / d / 1e6))
 print("ratio     %8.3f     (goal: at most 0.100)" % ratio)
 print("peak RSS  %8.1f MB  (goal: under 10 MB)" % (rss_kb / 1024))
