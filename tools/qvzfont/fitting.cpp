@@ -13,27 +13,6 @@ constexpr double miter_limit = 2.0;
 // Below this sine of the angle between two edges they count as one line.
 constexpr double parallel_sine = 0.05;
 
-std::vector<Point> control_polygon(const Contour& c) {
-    std::vector<Point> pts{c.start};
-    for (const Segment& s : c.segments) {
-        if (s.kind != SegmentKind::line) pts.push_back(s.c1);
-        if (s.kind == SegmentKind::cubic) pts.push_back(s.c2);
-        pts.push_back(s.to);
-    }
-    if (pts.size() > 1 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) pts.pop_back();
-    return pts;
-}
-
-double signed_area(const std::vector<Point>& pts) {
-    double a = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const Point& p = pts[i];
-        const Point& q = pts[(i + 1) % pts.size()];
-        a += p.x * q.y - q.x * p.y;
-    }
-    return a / 2;
-}
-
 // How far an edge moves in: `across` pixels times |nx| and `along` times
 // |ny| of its unit normal, so straight edges move by one of them and a
 // slanted one by more.

@@ -34,8 +34,8 @@ namespace {
 // The longest move of a corner point, in multiples of the inset distance.
 constexpr double miter_limit = 2.0;
 
-// A contour's points in order (start, then each segment's control points
-// and end), without the end that repeats the start.
+}  // namespace
+
 std::vector<Point> control_polygon(const Contour& c) {
     std::vector<Point> pts{c.start};
     for (const Segment& s : c.segments) {
@@ -56,8 +56,6 @@ double signed_area(const std::vector<Point>& pts) {
     }
     return a / 2;
 }
-
-}  // namespace
 
 Outline inset_outline(const Outline& outline, double distance) {
     if (distance == 0) return outline;

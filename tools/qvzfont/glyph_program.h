@@ -77,6 +77,12 @@ uint8_t delta_byte(int from, int to, int unit);
 // distances move outwards.
 Outline inset_outline(const Outline& outline, double distance);
 
+// A contour's points in order (start, then each segment's control points
+// and end), without the end that repeats the start; and the signed area of
+// such a polygon (positive when it turns from +x towards +y).
+std::vector<Point> control_polygon(const Contour& c);
+double signed_area(const std::vector<Point>& pts);
+
 // A grid point: the coordinate rounded to the nearest unit and clamped
 // into 0..grid_unit-1.
 struct GridPoint {

@@ -225,13 +225,13 @@ std::string SourceFont::family_name() const {
     return impl_->face && impl_->face->family_name ? impl_->face->family_name : "";
 }
 
-namespace {
-
-std::optional<Outline> loaded_outline(FT_Face face, char32_t ch, FT_Int32 flags) {
-    FT_UInt glyph = FT_Get_Char_Index(face, ch);
+std::optional<Outline> SourceFont::outline_of(char32_t ch) const {
+    if (!impl_->face) return std::nullopt;
+    FT_UInt glyph = FT_Get_Char_Index(impl_->face, ch);
     if (glyph == 0) return std::nullopt;
-    if (FT_Load_Glyph(face, glyph, flags) != 0) return std::nullopt;
-    FT_GlyphSlot slot = face->glyph;
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return std::nullopt;
+    FT_GlyphSlot slot = impl_->face->glyph;
     Outline outline;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return std::nullopt;
     FT_Outline_Funcs funcs{};
@@ -242,13 +242,6 @@ std::optional<Outline> loaded_outline(FT_Face face, char32_t ch, FT_Int32 flags)
     Collector collector{&outline};
     if (FT_Outline_Decompose(&slot->outline, &funcs, &collector) != 0) return std::nullopt;
     return outline;
-}
-
-}  // namespace
-
-std::optional<Outline> SourceFont::outline_of(char32_t ch) const {
-    if (!impl_->face) return std::nullopt;
-    return loaded_outline(impl_->face, ch, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
 }
 
 }  // namespace qvzfont
