@@ -36,6 +36,10 @@ namespace {
 // that a lookup does not walk the list for every font change.
 std::vector<std::unique_ptr<FontDefEntry>> entries;
 std::unordered_map<int32_t, FontDefEntry*> first_by_number;
+// The same for the usual font numbers, found without hashing: every page
+// line selects a font.
+constexpr int32_t direct_fonts = 256;
+FontDefEntry* first_of_small[direct_fonts] = {};
 FontDefEntry* tail = nullptr;
 
 bool writing() { return pass_state.pass == 1; }
@@ -55,6 +59,7 @@ void append_entry(int32_t font, bool chinese, uint32_t checksum, int32_t scaled_
             font_defs = e;
         tail = e;
         first_by_number.emplace(font, e);
+        if (font >= 0 && font < direct_fonts && !first_of_small[font]) first_of_small[font] = e;
     } catch (const std::bad_alloc&) {
         fatal("Insufficient memory!", line_font_def_memory);
     }
@@ -89,6 +94,7 @@ void handle_font_def(int32_t font, uint32_t checksum, int32_t scaled_size, int32
 }
 
 const FontDefEntry* find_font_def(int32_t font) {
+    if (font >= 0 && font < direct_fonts) return first_of_small[font];
     auto it = first_by_number.find(font);
     return it == first_by_number.end() ? nullptr : it->second;
 }
@@ -145,6 +151,7 @@ void handle_special(const char* text) {
 void reset_fonts() {
     entries.clear();
     first_by_number.clear();
+    for (FontDefEntry*& e : first_of_small) e = nullptr;
     font_defs = nullptr;
     tail = nullptr;
     face_stack_depth = 0;

@@ -189,9 +189,19 @@ uint8_t plane_of(int32_t index, int32_t face) {
     return static_cast<uint8_t>((2u * static_cast<uint32_t>(face) + level) & 0xFFu);
 }
 
-CharTargets char_targets;
-
 namespace {
+// The targets of the last few (font, face) pairs: a document's lines switch
+// among a few fonts and faces, and each keeps what it has found.  A pair
+// not among them takes the place of the oldest.
+constexpr int recent_targets = 4;
+CharTargets char_targets[recent_targets];
+int oldest_targets = 0;
+
+void clear_targets() {
+    for (CharTargets& t : char_targets) t = CharTargets{};
+    oldest_targets = 0;
+}
+
 // The kinds of the rows, for the index ranges they were made for.
 struct RowKinds {
     int32_t level1_first = -1;
@@ -221,17 +231,18 @@ const uint8_t* row_kinds_for(const CharTargets& t) {
 CharTargets& current_targets() {
     const int32_t font = pass_state.current_input_font;
     const int32_t face = pass_state.current_face;
-    CharTargets& t = char_targets;
-    if (!t.valid || t.font != font || t.face != face) [[unlikely]] {
-        t = CharTargets{};
-        t.valid = true;
-        t.font = font;
-        t.face = face;
-        t.level1_first = run_settings.level1_first_index;
-        t.level2_first = run_settings.level2_first_index;
-        t.max_index = run_settings.max_char_index;
-        t.row_kind = row_kinds_for(t);
-    }
+    for (CharTargets& t : char_targets)
+        if (t.valid && t.font == font && t.face == face) return t;
+    CharTargets& t = char_targets[oldest_targets];
+    oldest_targets = (oldest_targets + 1) % recent_targets;
+    t = CharTargets{};
+    t.valid = true;
+    t.font = font;
+    t.face = face;
+    t.level1_first = run_settings.level1_first_index;
+    t.level2_first = run_settings.level2_first_index;
+    t.max_index = run_settings.max_char_index;
+    t.row_kind = row_kinds_for(t);
     return t;
 }
 
@@ -304,7 +315,7 @@ void build_inventory() {
     }
     bitmaps.clear();
     bitmap_slot.clear();
-    char_targets = CharTargets{};
+    clear_targets();
 
     // The keys are unique, so any correct sort gives the same order.
     std::sort(char_records.begin(), char_records.end(), record_less);
@@ -351,7 +362,7 @@ void write_temp_font_defs() {
 void reset_inventory() {
     bitmaps.clear();
     bitmap_slot.clear();
-    char_targets = CharTargets{};
+    clear_targets();
     row_kinds = RowKinds{};
     code_tables.clear();
     char_records.clear();

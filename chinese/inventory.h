@@ -70,7 +70,7 @@ struct CodeTable {
 // writing pass.  Text stays in one font and face for long stretches, so the
 // page interpreter's text loop finds a character's place without a search
 // or a call.  Each kind is filled by record_chinese_char on its first use;
-// the whole is dropped when the font or the face changes.
+// the targets of the last few (font, face) pairs are kept.
 struct CharTargets {
     bool valid = false;
     int32_t font = 0;
