@@ -292,6 +292,24 @@ constexpr size_t text_margin = 16;
 constexpr size_t text_room = 2 * text_margin;
 static_assert(text_margin >= 9 && text_room >= text_margin + 2 * max_encoded);
 
+// Both passes, a run of text in an ordinary font: its characters
+// (set_char_0..127, found a word at a time) and the commands between them
+// (spaces, moves, rules), up to the first other command.  The writing pass
+// passes all of it on unchanged.
+const unsigned char* plain_text(const unsigned char* p, const unsigned char* end) {
+    if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
+    const unsigned char* const stop = end - text_margin;
+    while (p < stop) {
+        if (p[0] < dvi::set1)
+            p = end_of_plain_text(p, stop);
+        else if (const size_t n = passed_length[p[0]])
+            p += n;
+        else
+            break;
+    }
+    return p;
+}
+
 // Collecting pass, a run of Chinese text in one font and face: pairs and
 // the commands between them, up to the first other command.
 const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned char* end) {
@@ -329,7 +347,8 @@ void collect_from_buffer() {
         const OpInfo info = op_table[*p];
         if (info.kind == OpClass::set_char) {
             if (in_plain_font()) {
-                p = end_of_plain_text(p, end);
+                const unsigned char* after = plain_text(p, end);
+                p = after != p ? after : end_of_plain_text(p, end);
                 continue;
             }
             if (!pair_at(p, end)) break;
@@ -451,7 +470,8 @@ void write_from_buffer() {
         const OpInfo info = op_table[*p];
         if (info.kind == OpClass::set_char) {
             if (in_plain_font()) {
-                p = end_of_plain_text(p, end);
+                const unsigned char* after = plain_text(p, end);
+                p = after != p ? after : end_of_plain_text(p, end);
                 continue;
             }
             if (!pair_at(p, end)) break;
