@@ -268,9 +268,9 @@ int32_t pair_index(const unsigned char* p) { return (p[0] - 33) * 94 + (p[1] - 3
 // push, pop, nop, eop), opcode included.
 size_t fixed_length(const OpInfo& info) { return 1 + size_t{info.width}; }
 
-// The commands that a run of Chinese text carries between its characters
-// and passes on unchanged: moves, rules, push, pop, nop, eop, all of a
-// fixed length.  The table holds that length, opcode included, and 0 for
+// The commands that a run of text carries between its characters and
+// passes on unchanged: moves, rules, push, pop, nop, eop, all of a fixed
+// length.  The table holds that length, opcode included, and 0 for
 // every other command.
 constexpr std::array<uint8_t, 256> make_passed_lengths() {
     std::array<uint8_t, 256> t{};
@@ -282,8 +282,8 @@ constexpr std::array<uint8_t, 256> passed_length = make_passed_lengths();
 static_assert(passed_length[dvi::w0] == 1 && passed_length[dvi::set_rule] == 9 && passed_length[dvi::down4] == 5);
 static_assert(passed_length[dvi::bop] == 0 && passed_length[dvi::fnt_num_0] == 0 && passed_length[dvi::xxx1] == 0);
 
-// The loops over a run of Chinese text stop this many bytes before the end
-// of the buffered input, so that a command never needs a length check and
+// The loops over a run of text stop this many bytes before the end of the
+// buffered input, so that a command never needs a length check and
 // the writing pass may copy a passed command as one block of this size.
 // The general path takes the last bytes of each buffer.
 constexpr size_t text_margin = 16;
