@@ -27,68 +27,30 @@ int fitted_baseline_row(const Placement& placement, int pixels) {
 
 Outline pull_in(const Outline& outline, Pull pull) {
     if (pull.x == 0 && pull.y == 0) return outline;
-    std::vector<std::vector<Point>> polygons;
-    double area = 0;
-    for (const Contour& c : outline) {
-        polygons.push_back(control_polygon(c));
-        area += signed_area(polygons.back());
-    }
-    const double side = area >= 0 ? 1.0 : -1.0;
-    Outline out;
-    for (size_t k = 0; k < outline.size(); ++k) {
-        const std::vector<Point>& pts = polygons[k];
-        const size_t n = pts.size();
-        std::vector<Point> moved = pts;
-        for (size_t i = 0; i < n && n > 2; ++i) {
-            auto differs = [&](size_t j) { return pts[j].x != pts[i].x || pts[j].y != pts[i].y; };
-            size_t prev = (i + n - 1) % n, next = (i + 1) % n;
-            for (size_t step = 0; step < n && !differs(prev); ++step) prev = (prev + n - 1) % n;
-            for (size_t step = 0; step < n && !differs(next); ++step) next = (next + 1) % n;
-            if (!differs(prev) || !differs(next)) continue;
-            auto unit_normal = [&](Point a, Point b) {
-                double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
-                return Point{-dy / len * side, dx / len * side};
-            };
-            Point n1 = unit_normal(pts[prev], pts[i]);
-            Point n2 = unit_normal(pts[i], pts[next]);
-            double d1 = edge_pull(n1, pull);
-            double d2 = edge_pull(n2, pull);
-            double det = n1.x * n2.y - n1.y * n2.x;
-            double dot = n1.x * n2.x + n1.y * n2.y;
-            double mx, my;
-            if (std::fabs(det) < parallel_sine) {
-                if (dot < 0) continue;  // the contour doubles back on itself here
-                // One line, or nearly: along the mean normal by the mean distance.
-                double ax = n1.x + n2.x, ay = n1.y + n2.y, len = std::hypot(ax, ay);
-                mx = ax / len * (d1 + d2) / 2;
-                my = ay / len * (d1 + d2) / 2;
-            } else {
-                // The point where both moved edges cross: m.n1 = d1, m.n2 = d2.
-                mx = (d1 * n2.y - d2 * n1.y) / det;
-                my = (n1.x * d2 - n2.x * d1) / det;
-            }
-            double len = std::hypot(mx, my), limit = miter_limit * std::max(d1, d2);
-            if (len > limit) {
-                mx *= limit / len;
-                my *= limit / len;
-            }
-            moved[i] = {pts[i].x + mx, pts[i].y + my};
+    return move_corners(outline, [pull](Point n1, Point n2) -> std::optional<Point> {
+        double d1 = edge_pull(n1, pull);
+        double d2 = edge_pull(n2, pull);
+        double det = n1.x * n2.y - n1.y * n2.x;
+        double dot = n1.x * n2.x + n1.y * n2.y;
+        double mx, my;
+        if (std::fabs(det) < parallel_sine) {
+            if (dot < 0) return std::nullopt;  // the contour doubles back on itself here
+            // One line, or nearly: along the mean normal by the mean distance.
+            double ax = n1.x + n2.x, ay = n1.y + n2.y, len = std::hypot(ax, ay);
+            mx = ax / len * (d1 + d2) / 2;
+            my = ay / len * (d1 + d2) / 2;
+        } else {
+            // The point where both moved edges cross: m.n1 = d1, m.n2 = d2.
+            mx = (d1 * n2.y - d2 * n1.y) / det;
+            my = (n1.x * d2 - n2.x * d1) / det;
         }
-        const Contour& c = outline[k];
-        size_t j = 0;
-        auto take = [&]() { Point p = moved[j % n]; ++j; return p; };
-        Contour m;
-        m.start = take();
-        for (const Segment& s : c.segments) {
-            Segment t = s;
-            if (s.kind != SegmentKind::line) t.c1 = take();
-            if (s.kind == SegmentKind::cubic) t.c2 = take();
-            t.to = take();
-            m.segments.push_back(t);
+        double len = std::hypot(mx, my), limit = miter_limit * std::max(d1, d2);
+        if (len > limit) {
+            mx *= limit / len;
+            my *= limit / len;
         }
-        out.push_back(std::move(m));
-    }
-    return out;
+        return Point{mx, my};
+    });
 }
 
 Outline to_box_pixels(const Outline& font_units, const Placement& placement, int pixels) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qvzfont {
 
@@ -57,8 +58,7 @@ double signed_area(const std::vector<Point>& pts) {
     return a / 2;
 }
 
-Outline inset_outline(const Outline& outline, double distance) {
-    if (distance == 0) return outline;
+Outline move_corners(const Outline& outline, const CornerMove& corner_move) {
     std::vector<std::vector<Point>> polygons;
     double area = 0;
     for (const Contour& c : outline) {
@@ -84,17 +84,8 @@ Outline inset_outline(const Outline& outline, double distance) {
                 double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
                 return Point{-dy / len * side, dx / len * side};
             };
-            Point n1 = unit_normal(pts[prev], pts[i]);
-            Point n2 = unit_normal(pts[i], pts[next]);
-            double denom = 1 + n1.x * n2.x + n1.y * n2.y;
-            if (denom < 1e-9) continue;  // the contour doubles back on itself here
-            double mx = (n1.x + n2.x) / denom, my = (n1.y + n2.y) / denom;
-            double len = std::hypot(mx, my);
-            if (len > miter_limit) {
-                mx *= miter_limit / len;
-                my *= miter_limit / len;
-            }
-            moved[i] = {pts[i].x + distance * mx, pts[i].y + distance * my};
+            std::optional<Point> move = corner_move(unit_normal(pts[prev], pts[i]), unit_normal(pts[i], pts[next]));
+            if (move) moved[i] = {pts[i].x + move->x, pts[i].y + move->y};
         }
         // Back into segments, in the same order the polygon was read.
         const Contour& c = outline[k];
@@ -112,6 +103,21 @@ Outline inset_outline(const Outline& outline, double distance) {
         out.push_back(std::move(m));
     }
     return out;
+}
+
+Outline inset_outline(const Outline& outline, double distance) {
+    if (distance == 0) return outline;
+    return move_corners(outline, [distance](Point n1, Point n2) -> std::optional<Point> {
+        double denom = 1 + n1.x * n2.x + n1.y * n2.y;
+        if (denom < 1e-9) return std::nullopt;  // the contour doubles back on itself here
+        double mx = (n1.x + n2.x) / denom, my = (n1.y + n2.y) / denom;
+        double len = std::hypot(mx, my);
+        if (len > miter_limit) {
+            mx *= miter_limit / len;
+            my *= miter_limit / len;
+        }
+        return Point{distance * mx, distance * my};
+    });
 }
 
 namespace {

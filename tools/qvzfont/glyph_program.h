@@ -17,6 +17,9 @@
 // is left implicit: the driver closes every contour itself.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <cstdint>
 #include <vector>
 
@@ -76,6 +79,15 @@ uint8_t delta_byte(int from, int to, int unit);
 // at sharp corners the move is limited to twice the distance.  Negative
 // distances move outwards.
 Outline inset_outline(const Outline& outline, double distance);
+
+// The outline with each point of its control polygons moved by what
+// `corner_move` gives for the unit normals of the two edges that meet
+// there (each pointing to the side the contours' overall winding puts the
+// ink on); a point whose move is std::nullopt stays where it is, and so do
+// the points of contours of fewer than three points.  The inset above and
+// the fit to a pixel grid differ only in that move.
+using CornerMove = std::function<std::optional<Point>(Point before, Point after)>;
+Outline move_corners(const Outline& outline, const CornerMove& corner_move);
 
 // A contour's points in order (start, then each segment's control points
 // and end), without the end that repeats the start; and the signed area of
