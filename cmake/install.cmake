@@ -5,7 +5,8 @@
 # <build>/tex/qvzgbtab.tex (tools/gbtable, glibc's iconv), target
 # qv_tex_table; with the tests, tex.qvz_macros (tex/tests/check_qvz.py),
 # tex.qvz_latex (tex/tests/check_latex.py) and tex.qvz_installed
-# (tex/tests/check_install.py).  TeX finds the macros in tex/
+# (tex/tests/check_install.py), which read dvitype's listing through
+# tex/tests/dvitype_listing.py.  TeX finds the macros in tex/
 # and the table in <build>/tex (TEXINPUTS), the TFMs in <build>/tex/tfm.
 #
 # Install (cmake --install <build> [--prefix DIR]):

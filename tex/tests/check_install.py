@@ -14,10 +14,13 @@ QV_TEXMF is an absolute folder, which an install under another prefix
 would still write to.
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import dvitype_listing  # noqa: E402
 
 
 def run(cmd, env, cwd):
@@ -31,17 +34,12 @@ def run(cmd, env, cwd):
 
 def pairs(dvi, env, work):
     """The GB 2312 characters of the placeholder pairs, in order."""
-    out = run(["dvitype", "-output-level=4", dvi], env, work)
-    font = None
-    codes = []
-    for line in out.splitlines():
-        m = re.match(r"\d+: fnt\S* \d+ current font is (\S+)|\d+: fntnum\d+ current font is (\S+)", line)
-        if m:
-            font = m.group(1) or m.group(2)
-            continue
-        m = re.match(r"\d+: (?:setchar(\d+)|set\d (\d+))", line)
-        if m and font and font.startswith("qvfnt"):
-            codes.append(int(m.group(1) or m.group(2)) + 128)
+    try:
+        listing = dvitype_listing.read(dvi, env, work)
+    except dvitype_listing.Failed as e:
+        sys.exit(str(e))
+    codes = [c.code + 128 for c in listing.commands
+             if isinstance(c, dvitype_listing.Char) and c.font.name.startswith("qvfnt")]
     return bytes(codes).decode("gb2312")
 
 

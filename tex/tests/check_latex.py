@@ -19,10 +19,13 @@ keeplatin.
 Exit status 0 when all pass.
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import dvitype_listing  # noqa: E402
 
 PT = 65536
 CLOSING = "、。’”〕〉》」』〗】！），．：；？］｝"
@@ -138,37 +141,14 @@ def latex_until_settled(name, source, env, work):
 def listing(dvi, env, work):
     """dvitype's level-4 listing as events: characters with font, size and
     position, specials, page starts."""
-    _, out = run(["dvitype", "-output-level=4", dvi], env, work)
-    sizes = {}
-    for m in re.finditer(r"Font (\d+): (\S+?)(?: scaled \d+)?---(?:loaded at size (\d+) DVI units)?", out):
-        sizes[m.group(1)] = (m.group(2), int(m.group(3) or 0))
     events = []
-    font = None
-    v = 0
-    for line in out.splitlines():
-        if re.match(r"\d+: beginning of page", line):
+    for c in dvitype_listing.read(dvi, env, work).commands:
+        if isinstance(c, dvitype_listing.Page):
             events.append(("page",))
-            continue
-        m = re.match(r"level \d+:\(h=(-?\d+),v=(-?\d+),", line)
-        if m:
-            v = int(m.group(2))
-            continue
-        m = re.match(r"\d+: (?:fntnum(\d+)|fnt\d (\d+)) current font is", line)
-        if m:
-            font = m.group(1) or m.group(2)
-            continue
-        m = re.match(r"\d+: (?:setchar(\d+)|set\d (\d+)) h:=(-?\d+)[-+]\d+=(-?\d+)", line)
-        if m:
-            name, size = sizes[font]
-            events.append(("char", name, size, int(m.group(1) or m.group(2)), int(m.group(3)), v))
-            continue
-        m = re.match(r"\d+: xxx '(.*)'", line)
-        if m:
-            events.append(("xxx", m.group(1)))
-            continue
-        m = re.search(r"v:=(-?\d+)[-+]\d+=(-?\d+)", line)
-        if m:
-            v = int(m.group(2))
+        elif isinstance(c, dvitype_listing.Char):
+            events.append(("char", c.font.name, c.font.size or 0, c.code, c.h, c.v))
+        elif isinstance(c, dvitype_listing.Special):
+            events.append(("xxx", c.text))
     return events
 
 
@@ -222,18 +202,13 @@ def through_quorvane(quorvane, dvi, pairs, env, work):
     text = p.stdout.decode("latin-1")
     if p.returncode != 0 or text:
         raise AssertionError("quorvane (status %d): %s" % (p.returncode, text))
-    _, listing_out = run(["dvitype", "-output-level=4", out], env, work, ok=(0, 1))
-    fonts = dict(re.findall(r"Font (\d+): (\S+?)[ -]", listing_out))
-    if any(n.startswith("qvfnt") or n == "qvdummy" for n in fonts.values()):
+    # The temporary fonts have no TFM files here: dvitype reports them not
+    # loaded and their characters invalid; a status of 1 is accepted too.
+    result = dvitype_listing.read(out, env, work, ok_status=(0, 1))
+    if any(f.name.startswith("qvfnt") or f.name == "qvdummy" for f in result.fonts.values()):
         raise AssertionError("a placeholder font is left in the output")
-    font = None
-    count = 0
-    for line in listing_out.splitlines():
-        m = re.match(r"\d+: (?:fntnum(\d+)|fnt\d (\d+))", line)
-        if m:
-            font = fonts.get(m.group(1) or m.group(2), "")
-        elif re.match(r"\d+: (?:setchar\d+|set\d \d+)", line) and font and font.startswith("tmp"):
-            count += 1
+    count = sum(1 for c in result.commands
+                if isinstance(c, dvitype_listing.Char) and not c.put and c.font.name.startswith("tmp"))
     if count != pairs:
         raise AssertionError("%d characters of temporary fonts for %d pairs" % (count, pairs))
 

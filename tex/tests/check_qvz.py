@@ -14,11 +14,14 @@ UTF-8 character outside GB 2312 with the message that names it.  Exit
 status 0 when all pass.
 """
 import os
-import re
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import dvitype_listing  # noqa: E402
+
 PT = 65536
 
 CLOSING = "、。’”〕〉》」』〗】！），．：；？］｝"
@@ -29,15 +32,6 @@ def pair(ch):
     """The two placeholder codes of a character: GB 2312 bytes minus 128."""
     b = ch.encode("gb2312")
     return (b[0] - 128, b[1] - 128)
-
-
-def run(cmd, env, cwd, ok_status=(0,)):
-    p = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    out = p.stdout.decode("latin-1")
-    if p.returncode not in ok_status:
-        sys.exit("%s failed (status %d):\n%s" % (cmd[0], p.returncode, out))
-    return p.returncode, out
 
 
 def typeset(name, source, env, work, convert=True, options=()):
@@ -57,35 +51,16 @@ def typeset(name, source, env, work, convert=True, options=()):
 def listing(dvi, env, work):
     """Events of dvitype's level-4 listing: characters with font and
     position, specials, and the fonts."""
-    _, out = run(["dvitype", "-output-level=4", dvi], env, work)
-    font = None
-    h = v = 0
+    try:
+        commands = dvitype_listing.read(dvi, env, work).commands
+    except dvitype_listing.Failed as e:
+        sys.exit(str(e))
     events = []
-    for line in out.splitlines():
-        m = re.match(r"level \d+:\(h=(-?\d+),v=(-?\d+),", line)
-        if m:
-            h, v = int(m.group(1)), int(m.group(2))
-            continue
-        m = re.match(r"\d+: (fntnum\d+|fnt\d \d+) current font is (\S+)", line)
-        if m:
-            font = m.group(2)
-            continue
-        m = re.match(r"\d+: (?:setchar(\d+)|set\d (\d+)) h:=(-?\d+)[-+]\d+=(-?\d+)", line)
-        if m:
-            code = int(m.group(1) or m.group(2))
-            events.append(("char", font, code, int(m.group(3)), v, int(m.group(4))))
-            h = int(m.group(4))
-            continue
-        m = re.match(r"\d+: xxx '(.*)'", line)
-        if m:
-            events.append(("xxx", m.group(1)))
-            continue
-        m = re.search(r"v:=(-?\d+)[-+]\d+=(-?\d+)", line)
-        if m:
-            v = int(m.group(2))
-        m = re.search(r"h:=(-?\d+)[-+]\d+=(-?\d+)", line)
-        if m:
-            h = int(m.group(2))
+    for c in commands:
+        if isinstance(c, dvitype_listing.Char):
+            events.append(("char", c.font.name, c.code, c.h, c.v, c.h_after))
+        elif isinstance(c, dvitype_listing.Special):
+            events.append(("xxx", c.text))
     return events
 
 
