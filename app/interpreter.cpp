@@ -311,19 +311,23 @@ const unsigned char* plain_text(const unsigned char* p, const unsigned char* end
 }
 
 // Collecting pass, a run of Chinese text in one font and face: pairs and
-// the commands between them, up to the first other command.
+// the commands between them, up to the first other command.  A pair is
+// marked through its row's place in the targets; a pair that has none yet
+// (or is no valid character of one kind) goes to record_chinese_char.
 const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned char* end) {
     if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
     const unsigned char* const stop = end - text_margin;
-    // A copy of the targets: the compiler need not reload them after each
-    // bit set.  A character the copy cannot take fills the targets anew.
-    CharTargets t = current_targets();
+    const CharTargets* t = &current_targets();
     while (p < stop) {
         if (p[0] < dvi::set1) {
-            if (p[1] >= dvi::set1) break;  // the pair's second code is no set_char
-            if (!collect_pair_fast(t, p[0], p[1])) [[unlikely]] {
+            uint8_t* const row = t->mark_rows[p[0]];
+            const unsigned column = pair_column(p[1]);
+            if (row && column < row_length) [[likely]] {
+                row[column] = 1;
+            } else {
+                if (p[1] >= dvi::set1) break;  // the pair's second code is no set_char
                 record_chinese_char(pair_index(p), false);
-                t = current_targets();
+                t = &current_targets();
             }
             p += 2;
         } else if (const size_t n = passed_length[p[0]]) {
@@ -410,7 +414,7 @@ private:
 const unsigned char* write_chinese_text(const unsigned char* p, const unsigned char* end, InPlaceOutput& out) {
     if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
     const unsigned char* const stop = end - text_margin;
-    CharTargets t = current_targets();
+    const CharTargets* t = &current_targets();
     const int32_t* const font_numbers = temp_font_numbers.data();
     int32_t current_font = pass_state.current_output_font;
     unsigned char* o = out.room(text_room);
@@ -422,15 +426,17 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
             o_stop = output_file.limit() - text_room;
         }
         if (p[0] < dvi::set1) {
-            if (p[1] >= dvi::set1) break;
-            const uint32_t entry = code_pair_fast(t, p[0], p[1]);
-            if (entry == no_code) [[unlikely]] {
+            const uint16_t* const row = t->code_rows[p[0]];
+            const unsigned column = pair_column(p[1]);
+            const uint32_t entry = row && column < row_length ? row[column] : CodeTable::narrow_none;
+            if (entry == CodeTable::narrow_none) [[unlikely]] {
+                if (p[1] >= dvi::set1) break;  // the pair's second code is no set_char
                 out.advance(o);
                 out.commit();
                 pass_state.current_output_font = current_font;
                 record_chinese_char(pair_index(p), false);
                 current_font = pass_state.current_output_font;
-                t = current_targets();
+                t = &current_targets();
                 out.resume();
                 o = out.room(text_room);
                 o_stop = output_file.limit() - text_room;

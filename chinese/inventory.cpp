@@ -1,8 +1,9 @@
 // The inventory of Chinese characters.
 //
-// Collecting pass: one bit per possible character index for each pair of
-// (Chinese font, plane) in use, so repeated characters cost nothing.
-// Between the passes the set bits become `char_records`, sorted by plane,
+// Collecting pass: one mark (a byte, so that marking is one store) per
+// possible character index for each pair of (Chinese font, plane) in use,
+// so repeated characters cost nothing.  Between the passes the marks become
+// `char_records`, sorted by plane,
 // index and font number, and record p becomes code p mod codes_per_font
 // (plus first_code) of temporary font p / codes_per_font.  Writing pass:
 // each pair is looked up by bisection and set as its temporary font's code.
@@ -10,7 +11,6 @@
 #include "inventory.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -41,17 +41,17 @@ constexpr int line_records_memory = 901;
 constexpr int line_numbers_memory = 928;
 constexpr int line_temp_size_range = 1709;
 
-struct PlaneBitmap {
+struct PlaneMarks {
     int32_t font_number;
     uint8_t plane;
-    int32_t count;  // bits set, counted when the inventory is built
-    std::unique_ptr<uint8_t[]> bits;
+    int32_t count;  // indices marked, counted when the inventory is built
+    std::unique_ptr<uint8_t[]> marks;
 };
 
-// The bitmaps in order of creation (a deque, so that a bitmap stays where it
+// The mark maps in order of creation (a deque, so that a map stays where it
 // is while others are added), and where each (font, plane) lives in it.
-std::deque<PlaneBitmap> bitmaps;
-std::map<std::pair<int32_t, uint8_t>, size_t> bitmap_slot;
+std::deque<PlaneMarks> mark_maps;
+std::map<std::pair<int32_t, uint8_t>, size_t> map_slot;
 
 // For the writing pass: the temporary font and code of every record,
 // indexed by character index, for each (font, plane) that has records, so
@@ -88,21 +88,21 @@ bool record_equal(const CharRecord& a, const CharRecord& b) {
     return a.plane == b.plane && a.index == b.index && a.font_number == b.font_number;
 }
 
-size_t bitmap_bytes() { return static_cast<size_t>(run_settings.max_char_index + 8) / 8; }
+size_t map_bytes() { return static_cast<size_t>(run_settings.max_char_index) + 1; }
 
-PlaneBitmap& find_or_add_bitmap(int32_t font, uint8_t plane) {
+PlaneMarks& find_or_add_map(int32_t font, uint8_t plane) {
     auto key = std::make_pair(font, plane);
-    auto it = bitmap_slot.find(key);
-    if (it != bitmap_slot.end()) return bitmaps[it->second];
+    auto it = map_slot.find(key);
+    if (it != map_slot.end()) return mark_maps[it->second];
     try {
-        bitmaps.push_back(PlaneBitmap{font, plane, 0, nullptr});
-        bitmap_slot.emplace(key, bitmaps.size() - 1);
+        mark_maps.push_back(PlaneMarks{font, plane, 0, nullptr});
+        map_slot.emplace(key, mark_maps.size() - 1);
     } catch (const std::bad_alloc&) {
         fatal("Insufficient memory!", line_bitmap_memory);
     }
-    PlaneBitmap& b = bitmaps.back();
-    b.bits.reset(new (std::nothrow) uint8_t[bitmap_bytes()]());
-    if (!b.bits) fatal("Insufficient memory!", line_bits_memory);
+    PlaneMarks& b = mark_maps.back();
+    b.marks.reset(new (std::nothrow) uint8_t[map_bytes()]());
+    if (!b.marks) fatal("Insufficient memory!", line_bits_memory);
     return b;
 }
 
@@ -226,6 +226,18 @@ const uint8_t* row_kinds_for(const CharTargets& t) {
     }
     return r.kind;
 }
+
+// Points the rows of a kind at their marks and their entries of a 2-byte
+// code table, as far as those are known.
+void fill_rows(CharTargets& t, int kind) {
+    const uint16_t* const narrow = t.codes[kind].narrow;
+    for (int first = 0; first < 128; ++first) {
+        if (t.row_kind[first] != kind) continue;
+        const auto row = static_cast<size_t>((first - 33) * 94);
+        if (t.marks[kind]) t.mark_rows[first] = t.marks[kind] + row;
+        if (narrow) t.code_rows[first] = narrow + row;
+    }
+}
 }  // namespace
 
 CharTargets& current_targets() {
@@ -255,16 +267,18 @@ void record_chinese_char(int32_t index, bool put) {
     CharTargets& t = current_targets();
     const int kind = t.kind(index);
     if (pass_state.pass == 0) {
-        if (!t.bits[kind]) [[unlikely]] {
-            PlaneBitmap& b = find_or_add_bitmap(t.font, plane_of(index, t.face));
-            t.bits[kind] = b.bits.get();
+        if (!t.marks[kind]) [[unlikely]] {
+            PlaneMarks& b = find_or_add_map(t.font, plane_of(index, t.face));
+            t.marks[kind] = b.marks.get();
+            fill_rows(t, kind);
         }
-        set_bit(t.bits[kind], index);
+        t.marks[kind][index] = 1;
         return;
     }
     if (!t.table_known[kind]) [[unlikely]] {
         t.codes[kind] = code_table(t.font, plane_of(index, t.face));
         t.table_known[kind] = true;
+        fill_rows(t, kind);
     }
     TempFontCode tc;
     if (!t.codes[kind].empty()) [[likely]] {
@@ -286,10 +300,10 @@ void build_inventory() {
     temp_font_size_pt = 8880.0 / (static_cast<double>(static_cast<uint32_t>(s.magnification)) * s.dpi_x * 0.001);
 
     int64_t total = 0;
-    const size_t bytes = bitmap_bytes();
-    for (PlaneBitmap& b : bitmaps) {
+    const size_t bytes = map_bytes();
+    for (PlaneMarks& b : mark_maps) {
         b.count = 0;
-        for (size_t i = 0; i < bytes; ++i) b.count += std::popcount(b.bits[i]);
+        for (size_t i = 0; i < bytes; ++i) b.count += b.marks[i];
         total += b.count;
     }
     chinese_char_count = static_cast<int32_t>(total);
@@ -301,20 +315,17 @@ void build_inventory() {
             fatal("Insufficient memory!", line_records_memory);
         }
     }
-    for (PlaneBitmap& b : bitmaps) {
+    for (PlaneMarks& b : mark_maps) {
         size_t before = char_records.size();
-        for (size_t i = 0; i < bytes; ++i) {
-            uint8_t byte = b.bits[i];
-            for (int bit = 0; byte != 0 && bit < 8; ++bit)
-                if (byte & (1u << bit)) {
-                    if (char_records.size() == static_cast<size_t>(total)) fatal("Unexpected error!", line_record_mismatch);
-                    char_records.push_back(CharRecord{b.font_number, static_cast<int32_t>(8 * i + bit), b.plane});
-                }
-        }
+        for (size_t i = 0; i < bytes; ++i)
+            if (b.marks[i]) {
+                if (char_records.size() == static_cast<size_t>(total)) fatal("Unexpected error!", line_record_mismatch);
+                char_records.push_back(CharRecord{b.font_number, static_cast<int32_t>(i), b.plane});
+            }
         if (char_records.size() - before != static_cast<size_t>(b.count)) fatal("Unexpected error!", line_record_mismatch);
     }
-    bitmaps.clear();
-    bitmap_slot.clear();
+    mark_maps.clear();
+    map_slot.clear();
     clear_targets();
 
     // The keys are unique, so any correct sort gives the same order.
@@ -360,8 +371,8 @@ void write_temp_font_defs() {
 }
 
 void reset_inventory() {
-    bitmaps.clear();
-    bitmap_slot.clear();
+    mark_maps.clear();
+    map_slot.clear();
     clear_targets();
     row_kinds = RowKinds{};
     code_tables.clear();

@@ -1,7 +1,7 @@
 // The inventory of Chinese characters and their temporary fonts.
 //
-// The collecting pass sets one bit per character index in a bitmap per
-// (Chinese font, plane).  Between the passes the bits become one sorted
+// The collecting pass sets one mark (a byte) per character index in a map
+// per (Chinese font, plane).  Between the passes the marks become one sorted
 // array of distinct characters, cut into temporary fonts of
 // `codes_per_font` codes each.  The writing pass replaces each pair by one
 // code of its temporary font.
@@ -66,11 +66,11 @@ struct CodeTable {
 
 // Where the characters of the current input font under the current face
 // go, for each kind of character (0 symbols, 1 level 1, 2 level 2): their
-// bitmap in the collecting pass, their table of temporary font codes in the
-// writing pass.  Text stays in one font and face for long stretches, so the
-// page interpreter's text loop finds a character's place without a search
-// or a call.  Each kind is filled by record_chinese_char on its first use;
-// the targets of the last few (font, face) pairs are kept.
+// mark map in the collecting pass, their table of temporary font codes in
+// the writing pass.  Text stays in one font and face for long stretches, so
+// the page interpreter's text loop finds a character's place without a
+// search or a call.  Each kind is filled by record_chinese_char on its
+// first use; the targets of the last few (font, face) pairs are kept.
 struct CharTargets {
     bool valid = false;
     int32_t font = 0;
@@ -78,8 +78,8 @@ struct CharTargets {
     int32_t level1_first = 0;
     int32_t level2_first = 0;
     int32_t max_index = -1;
-    // Collecting pass: the bits of the kind's bitmap.
-    uint8_t* bits[3] = {};
+    // Collecting pass: the kind's mark map, one byte per character index.
+    uint8_t* marks[3] = {};
     // Writing pass: the kind's code table (empty when the table is not
     // known yet, or when its characters are found by bisection).
     bool table_known[3] = {};
@@ -89,6 +89,15 @@ struct CharTargets {
     // the row's first code (0 to 127), or mixed_row when they are not all
     // valid characters of one kind.
     const uint8_t* row_kind = nullptr;
+
+    // The same places by the row's first code, pointing at the row's first
+    // character (second code 33), so that a pair of set_char codes needs
+    // one load to find its place: the row's marks, and its entries of a
+    // 2-byte code table.  nullptr for a mixed row and for a row whose map or
+    // table is not known yet (or is no 2-byte table); record_chinese_char
+    // takes those pairs.
+    uint8_t* mark_rows[128] = {};
+    const uint16_t* code_rows[128] = {};
 
     int kind(int32_t index) const { return (index >= level1_first) + (index >= level2_first); }
     // 0 <= index <= max_index, in one comparison.
@@ -101,37 +110,10 @@ constexpr uint8_t mixed_row = 3;
 // The targets of the current input font and face.
 CharTargets& current_targets();
 
-// Sets the bit of an index in a bitmap.
-inline void set_bit(uint8_t* bits, int32_t index) {
-    const auto i = static_cast<uint32_t>(index);
-    bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-}
-
-// Collecting pass: records a pair of set_char codes (first and second
-// below 128) where the targets already know its bitmap and the first code
-// alone tells its kind (second codes 33 to 126); false when
-// record_chinese_char must take it (an invalid index, an unusual code, a
-// bitmap not yet known).  The bitmaps' counts are taken when the inventory
-// is built.
-inline bool collect_pair_fast(const CharTargets& t, unsigned first, unsigned second) {
-    const unsigned column = second - 33;  // wraps round below 33
-    const uint8_t kind = t.row_kind[first];
-    if (column >= 94 || kind == mixed_row) return false;
-    uint8_t* const bits = t.bits[kind];
-    if (!bits) return false;
-    set_bit(bits, static_cast<int32_t>((first - 33) * 94 + column));
-    return true;
-}
-
-// Writing pass: the code table entry of a pair of set_char codes, as
-// collect_pair_fast, or no_code when record_chinese_char must take it (as
-// there, or a table searched by bisection, a character without a record).
-inline uint32_t code_pair_fast(const CharTargets& t, unsigned first, unsigned second) {
-    const unsigned column = second - 33;
-    const uint8_t kind = t.row_kind[first];
-    if (column >= 94 || kind == mixed_row) return no_code;
-    return t.codes[kind].entry(static_cast<int32_t>((first - 33) * 94 + column));
-}
+// The column of a second code in its row (0 to 93 for codes 33 to 126);
+// any other code gives 94 or more.
+inline unsigned pair_column(unsigned second) { return second - 33u; }
+constexpr unsigned row_length = 94;
 
 void build_inventory();
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index);
