@@ -282,6 +282,16 @@ constexpr std::array<uint8_t, 256> passed_length = make_passed_lengths();
 static_assert(passed_length[dvi::w0] == 1 && passed_length[dvi::set_rule] == 9 && passed_length[dvi::down4] == 5);
 static_assert(passed_length[dvi::bop] == 0 && passed_length[dvi::fnt_num_0] == 0 && passed_length[dvi::xxx1] == 0);
 
+// The passed commands without parameters (nop, eop, push, pop, w0, x0, y0,
+// z0): most glue between the characters of a line is one of these.
+constexpr std::array<bool, 256> make_bare_commands() {
+    std::array<bool, 256> t{};
+    for (int op = 0; op < 256; ++op) t[op] = passed_length[op] == 1;
+    return t;
+}
+constexpr std::array<bool, 256> bare_command = make_bare_commands();
+static_assert(bare_command[dvi::w0] && bare_command[dvi::pop] && !bare_command[dvi::bop] && !bare_command[dvi::w0 + 1]);
+
 // The loops over a run of text stop this many bytes before the end of the
 // buffered input, so that a command never needs a length check and
 // the writing pass may copy a passed command as one block of this size.
@@ -330,6 +340,9 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
                 t = &current_targets();
             }
             p += 2;
+            // The glue after a character, stepped over by a branch, so that
+            // the next pair's address does not wait on a load of its length.
+            if (bare_command[p[0]]) ++p;
         } else if (const size_t n = passed_length[p[0]]) {
             p += n;
         } else {
@@ -449,6 +462,8 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
                 o = encode_set(o, entry & 0xFF);
             }
             p += 2;
+            // The glue after a character, as in the collecting pass.
+            if (bare_command[p[0]]) *o++ = *p++;
         } else if (const size_t n = passed_length[p[0]]) {
             std::memcpy(o, p, text_margin);
             o += n;
