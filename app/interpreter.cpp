@@ -310,9 +310,12 @@ const unsigned char* plain_text(const unsigned char* p, const unsigned char* end
     if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
     const unsigned char* const stop = end - text_margin;
     while (p < stop) {
-        if (p[0] < dvi::set1)
+        if (p[0] < dvi::set1) {
             p = end_of_plain_text(p, stop);
-        else if (const size_t n = passed_length[p[0]])
+            // The space after a word, stepped over as the glue after a
+            // Chinese character is.
+            if (bare_command[p[0]]) ++p;
+        } else if (const size_t n = passed_length[p[0]])
             p += n;
         else
             break;

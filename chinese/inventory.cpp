@@ -302,8 +302,9 @@ void build_inventory() {
     int64_t total = 0;
     const size_t bytes = map_bytes();
     for (PlaneMarks& b : mark_maps) {
-        b.count = 0;
-        for (size_t i = 0; i < bytes; ++i) b.count += b.marks[i];
+        int32_t count = 0;
+        for (size_t i = 0; i < bytes; ++i) count += b.marks[i];
+        b.count = count;
         total += b.count;
     }
     chinese_char_count = static_cast<int32_t>(total);
@@ -329,7 +330,8 @@ void build_inventory() {
     clear_targets();
 
     // The keys are unique, so any correct sort gives the same order.
-    std::sort(char_records.begin(), char_records.end(), record_less);
+    std::sort(char_records.begin(), char_records.end(),
+              [](const CharRecord& a, const CharRecord& b) { return record_less(a, b); });
 
     temp_font_count = static_cast<int32_t>((total + s.codes_per_font - 1) / s.codes_per_font);
     temp_font_numbers.clear();
