@@ -444,7 +444,7 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
         if (p[0] < dvi::set1) {
             const uint16_t* const row = t->code_rows[p[0]];
             const unsigned column = pair_column(p[1]);
-            const uint32_t entry = row && column < row_length ? row[column] : CodeTable::narrow_none;
+            const uint32_t entry = column < row_length ? row[column] : CodeTable::narrow_none;
             if (entry == CodeTable::narrow_none) [[unlikely]] {
                 if (p[1] >= dvi::set1) break;  // the pair's second code is no set_char
                 out.advance(o);

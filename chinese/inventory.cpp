@@ -11,6 +11,7 @@
 #include "inventory.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -240,6 +241,16 @@ void fill_rows(CharTargets& t, int kind) {
 }
 }  // namespace
 
+namespace {
+// The code table row of a row that has none.
+constexpr std::array<uint16_t, row_length> make_no_code_row() {
+    std::array<uint16_t, row_length> row{};
+    for (uint16_t& e : row) e = CodeTable::narrow_none;
+    return row;
+}
+constexpr std::array<uint16_t, row_length> no_code_row = make_no_code_row();
+}  // namespace
+
 CharTargets& current_targets() {
     const int32_t font = pass_state.current_input_font;
     const int32_t face = pass_state.current_face;
@@ -255,6 +266,7 @@ CharTargets& current_targets() {
     t.level2_first = run_settings.level2_first_index;
     t.max_index = run_settings.max_char_index;
     t.row_kind = row_kinds_for(t);
+    for (const uint16_t*& row : t.code_rows) row = no_code_row.data();
     return t;
 }
 

@@ -93,9 +93,10 @@ struct CharTargets {
     // The same places by the row's first code, pointing at the row's first
     // character (second code 33), so that a pair of set_char codes needs
     // one load to find its place: the row's marks, and its entries of a
-    // 2-byte code table.  nullptr for a mixed row and for a row whose map or
-    // table is not known yet (or is no 2-byte table); record_chinese_char
-    // takes those pairs.
+    // 2-byte code table.  For a mixed row and for a row whose map or table
+    // is not known yet (or is no 2-byte table), mark_rows holds nullptr and
+    // code_rows a row of narrow_none (set by current_targets);
+    // record_chinese_char takes those pairs.
     uint8_t* mark_rows[128] = {};
     const uint16_t* code_rows[128] = {};
 
