@@ -328,22 +328,33 @@ void build_inventory() {
             fatal("Insufficient memory!", line_records_memory);
         }
     }
-    for (PlaneMarks& b : mark_maps) {
-        size_t before = char_records.size();
-        for (size_t i = 0; i < bytes; ++i)
-            if (b.marks[i]) {
-                if (char_records.size() == static_cast<size_t>(total)) fatal("Unexpected error!", line_record_mismatch);
-                char_records.push_back(CharRecord{b.font_number, static_cast<int32_t>(i), b.plane});
-            }
-        if (char_records.size() - before != static_cast<size_t>(b.count)) fatal("Unexpected error!", line_record_mismatch);
+    // The records in their order (plane, index, font number) without a
+    // sort: the maps ordered by plane and font number, then each index of a
+    // plane across that plane's maps.
+    std::vector<const PlaneMarks*> order;
+    try {
+        for (const PlaneMarks& b : mark_maps) order.push_back(&b);
+    } catch (const std::bad_alloc&) {
+        fatal("Insufficient memory!", line_records_memory);
     }
+    std::sort(order.begin(), order.end(), [](const PlaneMarks* a, const PlaneMarks* b) {
+        return a->plane != b->plane ? a->plane < b->plane : a->font_number < b->font_number;
+    });
+    for (size_t first = 0; first < order.size();) {
+        size_t last = first + 1;
+        while (last < order.size() && order[last]->plane == order[first]->plane) ++last;
+        for (size_t i = 0; i < bytes; ++i)
+            for (size_t m = first; m < last; ++m)
+                if (order[m]->marks[i]) {
+                    if (char_records.size() == static_cast<size_t>(total)) fatal("Unexpected error!", line_record_mismatch);
+                    char_records.push_back(CharRecord{order[m]->font_number, static_cast<int32_t>(i), order[m]->plane});
+                }
+        first = last;
+    }
+    if (char_records.size() != static_cast<size_t>(total)) fatal("Unexpected error!", line_record_mismatch);
     mark_maps.clear();
     map_slot.clear();
     clear_targets();
-
-    // The keys are unique, so any correct sort gives the same order.
-    std::sort(char_records.begin(), char_records.end(),
-              [](const CharRecord& a, const CharRecord& b) { return record_less(a, b); });
 
     temp_font_count = static_cast<int32_t>((total + s.codes_per_font - 1) / s.codes_per_font);
     temp_font_numbers.clear();
