@@ -444,9 +444,14 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
         if (p[0] < dvi::set1) {
             const uint16_t* const row = t->code_rows[p[0]];
             const unsigned column = pair_column(p[1]);
-            const uint32_t entry = column < row_length ? row[column] : CodeTable::narrow_none;
+            uint32_t entry = column < row_length ? row[column] : CodeTable::narrow_none;
             if (entry == CodeTable::narrow_none) [[unlikely]] {
                 if (p[1] >= dvi::set1) break;  // the pair's second code is no set_char
+                // A 4-byte table (256 temporary fonts or more), or no code.
+                const uint32_t* const wide = t->wide_rows[p[0]];
+                entry = wide && column < row_length ? wide[column] : no_code;
+            }
+            if (entry == no_code) [[unlikely]] {
                 out.advance(o);
                 out.commit();
                 pass_state.current_output_font = current_font;

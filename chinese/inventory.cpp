@@ -232,11 +232,13 @@ const uint8_t* row_kinds_for(const CharTargets& t) {
 // code table, as far as those are known.
 void fill_rows(CharTargets& t, int kind) {
     const uint16_t* const narrow = t.codes[kind].narrow;
+    const uint32_t* const wide = t.codes[kind].wide;
     for (int first = 0; first < 128; ++first) {
         if (t.row_kind[first] != kind) continue;
         const auto row = static_cast<size_t>((first - 33) * 94);
         if (t.marks[kind]) t.mark_rows[first] = t.marks[kind] + row;
         if (narrow) t.code_rows[first] = narrow + row;
+        if (wide) t.wide_rows[first] = wide + row;
     }
 }
 }  // namespace

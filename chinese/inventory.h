@@ -93,12 +93,13 @@ struct CharTargets {
     // The same places by the row's first code, pointing at the row's first
     // character (second code 33), so that a pair of set_char codes needs
     // one load to find its place: the row's marks, and its entries of a
-    // 2-byte code table.  For a mixed row and for a row whose map or table
-    // is not known yet (or is no 2-byte table), mark_rows holds nullptr and
-    // code_rows a row of narrow_none (set by current_targets);
+    // 2-byte or a 4-byte code table.  For a mixed row and for a row whose
+    // map or table is not known yet, mark_rows and wide_rows hold nullptr
+    // and code_rows a row of narrow_none (set by current_targets);
     // record_chinese_char takes those pairs.
     uint8_t* mark_rows[128] = {};
     const uint16_t* code_rows[128] = {};
+    const uint32_t* wide_rows[128] = {};
 
     int kind(int32_t index) const { return (index >= level1_first) + (index >= level2_first); }
     // 0 <= index <= max_index, in one comparison.
