@@ -38,6 +38,10 @@ has_target "$build_dir" qvzfont ||
 targets=(quorvane qvzfont)
 has_target "$build_dir" qv_tex_fonts && targets+=(qv_tex_fonts)
 has_target "$build_dir" qv_tex_table && targets+=(qv_tex_table)
+# The faces compiled at build time are what cmake --install puts into the
+# data folder; with them built, the README's install step works right after
+# the demo.
+has_target "$build_dir" qvz_fonts && targets+=(qvz_fonts)
 build "$build_dir" "${targets[@]}"
 
 quorvane="$(program "$build_dir" quorvane)"
