@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "app.h"
 #include "console.h"
@@ -423,6 +424,43 @@ private:
     unsigned char* out_;
 };
 
+// A command of up to 7 bytes as one little-endian word: its bytes from the
+// lowest up, and its length in the top byte.  Written with one 8-byte store
+// and kept by moving the output position past its length.
+constexpr uint64_t command_word(const unsigned char* bytes, size_t length) {
+    uint64_t word = uint64_t{length} << 56;
+    for (size_t i = 0; i < length; ++i) word |= uint64_t{bytes[i]} << (8 * i);
+    return word;
+}
+constexpr size_t command_length(uint64_t word) { return static_cast<size_t>(word >> 56); }
+// Words are stored low byte first on every machine.
+inline void store_word(unsigned char* out, uint64_t word) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(word >> (8 * i));
+}
+
+// The set command of each code of a temporary font.
+constexpr std::array<uint64_t, 256> make_set_commands() {
+    std::array<uint64_t, 256> t{};
+    for (int code = 0; code < 256; ++code) {
+        unsigned char bytes[max_encoded] = {};
+        t[code] = command_word(bytes, static_cast<size_t>(encode_set(bytes, code) - bytes));
+    }
+    return t;
+}
+constexpr std::array<uint64_t, 256> set_commands = make_set_commands();
+
+// The font selection of each temporary font, by its place in
+// temp_font_numbers; made when the writing pass starts.
+std::vector<uint64_t> selection_commands;
+
+void make_selection_commands() {
+    selection_commands.clear();
+    for (const int32_t font : temp_font_numbers) {
+        unsigned char bytes[max_encoded] = {};
+        selection_commands.push_back(command_word(bytes, static_cast<size_t>(encode_fnt(bytes, font) - bytes)));
+    }
+}
+
 // Writing pass, a run of Chinese text in one font and face: each pair
 // becomes a temporary font's code, preceded by its font's selection when
 // that is not the current output font; the commands between them are
@@ -432,6 +470,7 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
     const unsigned char* const stop = end - text_margin;
     const CharTargets* t = &current_targets();
     const int32_t* const font_numbers = temp_font_numbers.data();
+    const uint64_t* const selections = selection_commands.data();
     int32_t current_font = pass_state.current_output_font;
     unsigned char* o = out.room(text_room);
     unsigned char* o_stop = output_file.limit() - text_room;
@@ -462,12 +501,20 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
                 o = out.room(text_room);
                 o_stop = output_file.limit() - text_room;
             } else {
-                const int32_t font = font_numbers[entry >> 8];
-                if (font != current_font) {
-                    o = encode_fnt(o, font);
-                    current_font = font;
-                }
-                o = encode_set(o, entry & 0xFF);
+                // Text changes its temporary font and the length of its
+                // codes from one character to the next without a pattern:
+                // the selection is stored every time and kept only when
+                // the font changes, and both commands are stored as whole
+                // words, so that no branch is guessed wrong.
+                const uint32_t place = entry >> 8;
+                const int32_t font = font_numbers[place];
+                const uint64_t select = selections[place];
+                store_word(o, select);
+                o += font != current_font ? command_length(select) : 0;
+                current_font = font;
+                const uint64_t set = set_commands[entry & 0xFF];
+                store_word(o, set);
+                o += command_length(set);
             }
             p += 2;
             // The glue after a character, as in the collecting pass.
@@ -531,6 +578,7 @@ void write_from_buffer() {
 }  // namespace
 
 void run_pages() {
+    if (writing()) make_selection_commands();
     for (;;) {
         if (writing())
             write_from_buffer();

@@ -83,8 +83,10 @@ extern std::unique_ptr<unsigned char[]> work_buffer;
 // Allocates the work buffer if it is not there yet.
 void allocate_work_buffer();
 
-// Stream buffer sizes.
+// Stream buffer sizes.  The output DVI takes a larger buffer than the
+// input: fewer, larger writes cost the kernel less (bench/dvi/run.sh).
 constexpr size_t dvi_stream_buffer = 30720;
+constexpr size_t dvi_output_buffer = 131072;
 constexpr size_t font_stream_buffer = 512;
 
 // The input DVI, and the output slot (output DVI, later each PK file).

@@ -1,12 +1,36 @@
 #include "streams.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "text.h"
 
 namespace qv {
+
+namespace {
+
+// An existing plain file that is about to be rewritten is removed first and
+// made anew with its permissions, instead of being cut to nothing in place:
+// file systems with delayed allocation (ext4, XFS) write a file that was
+// truncated to zero and filled again out to the disk when it is closed, as
+// a guard for editors that replace files that way, and the writer waits for
+// that (about 20 ms for a 9 MB DVI).  A file that is not plain, has further
+// names (hard links) or belongs to somebody else is truncated in place as
+// before, so that it keeps its identity; a symbolic link is written through;
+// a file that may not be written is left for the open to refuse.  Returns
+// the permission bits the new file must get, or -1 when nothing was removed.
+int remove_for_rewrite(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+        ::access(path.c_str(), W_OK) != 0)
+        return -1;
+    if (::unlink(path.c_str()) != 0) return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+}  // namespace
 
 bool InputStream::open(const std::string& path, size_t buffer_size) {
     close();
@@ -78,8 +102,10 @@ bool InputStream::seek(uint64_t offset) {
 
 bool OutputStream::open(const std::string& path, size_t buffer_size) {
     close();
+    const int mode = remove_for_rewrite(path);
     file_ = std::fopen(path.c_str(), "w+b");
     if (!file_) return false;
+    if (mode >= 0) ::fchmod(::fileno(file_), static_cast<mode_t>(mode));
     path_ = path;
     std::setvbuf(file_, nullptr, _IONBF, 0);
     cap_ = buffer_size ? buffer_size : 1;

@@ -79,7 +79,9 @@ public:
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
-    // Opens for binary reading and writing, creating or truncating the file.
+    // Opens for binary reading and writing, creating the file or replacing
+    // its contents (an existing plain file of one name is made anew, with its
+    // permissions, which spares the file system a flush at close).
     bool open(const std::string& path, size_t buffer_size);
     // Flushes and closes; false if any write since open() failed.
     bool close();

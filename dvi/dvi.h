@@ -70,7 +70,7 @@ void write_byte(uint8_t byte);
 
 // The shortest width in bytes (1..4) of a command family whose 1..3-byte
 // forms carry unsigned values and whose 4-byte form a signed one.
-inline int unsigned_width(int64_t value) {
+constexpr int unsigned_width(int64_t value) {
     if (value >= 0 && value <= 0xFF) return 1;
     if (value >= 0 && value <= 0xFFFF) return 2;
     if (value >= 0 && value <= 0xFFFFFF) return 3;
@@ -81,7 +81,7 @@ inline int unsigned_width(int64_t value) {
 constexpr size_t max_encoded = 5;
 
 // Writes the low `width` bytes of value at out, most significant first.
-inline unsigned char* encode_be(unsigned char* out, int64_t value, int width) {
+constexpr unsigned char* encode_be(unsigned char* out, int64_t value, int width) {
     auto u = static_cast<uint32_t>(value);
     for (int i = width - 1; i >= 0; --i) *out++ = static_cast<unsigned char>(u >> (8 * i));
     return out;
@@ -90,7 +90,7 @@ inline unsigned char* encode_be(unsigned char* out, int64_t value, int width) {
 // A character: codes 0..127 have their own opcode; larger ones take
 // set1..set4 with the shortest parameter that holds them.  Written in place
 // at out, which has room for max_encoded bytes; returns the end.
-inline unsigned char* encode_set(unsigned char* out, int64_t code) {
+constexpr unsigned char* encode_set(unsigned char* out, int64_t code) {
     if (code >= 0 && code <= 127) [[likely]] {
         *out++ = static_cast<unsigned char>(code);
         return out;
@@ -107,7 +107,7 @@ inline unsigned char* encode_set(unsigned char* out, int64_t code) {
 
 // A font selection: fonts 0..63 have their own opcode; other numbers take
 // fnt1..fnt4.  In place, as encode_set.
-inline unsigned char* encode_fnt(unsigned char* out, int32_t font) {
+constexpr unsigned char* encode_fnt(unsigned char* out, int32_t font) {
     if (font >= 0 && font <= 63) [[likely]] {
         *out++ = static_cast<unsigned char>(dvi::fnt_num_0 + font);
         return out;
