@@ -107,7 +107,7 @@ void run() {
         fatal("Input and output file can't be the same!", line_same_file);
     confirm_overwrite();
 
-    if (!output_file.open(native_path(s.output_name), dvi_output_buffer)) {
+    if (!output_file.open(native_path(s.output_name), dvi_output_buffer, OutputStream::Rewrite::in_place)) {
         console::errf("Can't open output file \"%s\"!\n", s.output_name.c_str());
         input_file.close();
         throw ExitRequest(1);

@@ -8,6 +8,7 @@
 // what is written.  Page headers, the postamble and post_post are rewritten
 // so that their pointers fit the new file.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -302,6 +303,9 @@ constexpr size_t text_margin = 16;
 // font selection and a character.
 constexpr size_t text_room = 2 * text_margin;
 static_assert(text_margin >= 9 && text_room >= text_margin + 2 * max_encoded);
+// The room the writing pass's loop asks for at the start of a stretch of
+// text: the margin above and four bytes for each of at least 256 input bytes.
+constexpr size_t stretch_room = text_room + 4 * 256;
 
 // Both passes, a run of text in an ordinary font: its characters
 // (set_char_0..127, found a word at a time) and the commands between them
@@ -315,7 +319,7 @@ const unsigned char* plain_text(const unsigned char* p, const unsigned char* end
             p = end_of_plain_text(p, stop);
             // The space after a word, stepped over as the glue after a
             // Chinese character is.
-            if (bare_command[p[0]]) ++p;
+            if (bare_command[p[0]]) [[likely]] ++p;
         } else if (const size_t n = passed_length[p[0]])
             p += n;
         else
@@ -346,7 +350,7 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
             p += 2;
             // The glue after a character, stepped over by a branch, so that
             // the next pair's address does not wait on a load of its length.
-            if (bare_command[p[0]]) ++p;
+            if (bare_command[p[0]]) [[likely]] ++p;
         } else if (const size_t n = passed_length[p[0]]) {
             p += n;
         } else {
@@ -472,14 +476,22 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
     const int32_t* const font_numbers = temp_font_numbers.data();
     const uint64_t* const selections = selection_commands.data();
     int32_t current_font = pass_state.current_output_font;
-    unsigned char* o = out.room(text_room);
-    unsigned char* o_stop = output_file.limit() - text_room;
-    while (p < stop) {
-        if (o > o_stop) [[unlikely]] {
-            out.advance(o);
-            o = out.room(text_room);
-            o_stop = output_file.limit() - text_room;
-        }
+    // Each step writes at most four bytes for each byte it takes: a pair
+    // (two bytes, three with its glue) becomes at most a five-byte
+    // selection, a two-byte set command and the glue, and a passed command
+    // is copied.  So the output room is checked once for a stretch of
+    // input, which may take a quarter of the room left.
+    // (A stream buffer too small for a stretch leaves the text to the
+    // general path.)
+    unsigned char* o = nullptr;
+    const unsigned char* stretch_end = p;
+    const auto new_stretch = [&] {
+        o = out.room(stretch_room);
+        const std::ptrdiff_t room_left = output_file.limit() - o - static_cast<std::ptrdiff_t>(text_room);
+        stretch_end = p + std::min(stop - p, std::max<std::ptrdiff_t>(room_left, 0) / 4);
+    };
+    new_stretch();
+    while (p < stretch_end) {
         if (p[0] < dvi::set1) {
             const uint16_t* const row = t->code_rows[p[0]];
             const unsigned column = pair_column(p[1]);
@@ -498,8 +510,7 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
                 current_font = pass_state.current_output_font;
                 t = &current_targets();
                 out.resume();
-                o = out.room(text_room);
-                o_stop = output_file.limit() - text_room;
+                new_stretch();
             } else {
                 // Text changes its temporary font and the length of its
                 // codes from one character to the next without a pattern:
@@ -518,13 +529,17 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
             }
             p += 2;
             // The glue after a character, as in the collecting pass.
-            if (bare_command[p[0]]) *o++ = *p++;
+            if (bare_command[p[0]]) [[likely]] *o++ = *p++;
         } else if (const size_t n = passed_length[p[0]]) {
             std::memcpy(o, p, text_margin);
             o += n;
             p += n;
         } else {
             break;
+        }
+        if (p >= stretch_end && p < stop) {
+            out.advance(o);
+            new_stretch();
         }
     }
     out.advance(o);

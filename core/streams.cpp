@@ -11,16 +11,18 @@ namespace qv {
 
 namespace {
 
-// An existing plain file that is about to be rewritten is removed first and
-// made anew with its permissions, instead of being cut to nothing in place:
-// file systems with delayed allocation (ext4, XFS) write a file that was
-// truncated to zero and filled again out to the disk when it is closed, as
-// a guard for editors that replace files that way, and the writer waits for
-// that (about 20 ms for a 9 MB DVI).  A file that is not plain, has further
-// names (hard links) or belongs to somebody else is truncated in place as
-// before, so that it keeps its identity; a symbolic link is written through;
-// a file that may not be written is left for the open to refuse.  Returns
-// the permission bits the new file must get, or -1 when nothing was removed.
+// An existing file that is to get new contents is not truncated to nothing
+// and filled again: file systems with delayed allocation (ext4, XFS) write
+// such a file out to the disk when it is closed, as a guard for editors that
+// replace files that way, and the writer waits for that (about 20 ms for a
+// 9 MB DVI).
+
+// For Rewrite::replace: a plain file with one name, ours and writable, is
+// removed so that the open makes it anew.  Any other file is truncated in
+// place as before, so that it keeps its identity (hard links, owner); a
+// symbolic link is written through; a file that may not be written is left
+// for the open to refuse.  Returns the permission bits the new file must
+// get, or -1 when nothing was removed.
 int remove_for_rewrite(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
@@ -28,6 +30,31 @@ int remove_for_rewrite(const std::string& path) {
         return -1;
     if (::unlink(path.c_str()) != 0) return -1;
     return static_cast<int>(st.st_mode & 0777);
+}
+
+// For Rewrite::in_place: an existing plain file opened for writing without
+// truncation, with its last bytes cleared; nullptr for anything else, which
+// the caller then opens as usual.
+std::FILE* open_in_place(const std::string& path) {
+    struct stat st {};
+    // Only a plain file is opened without truncation (a device or a pipe is
+    // opened as usual).
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file) return nullptr;
+    constexpr off_t cleared = 16;
+    static const unsigned char zeros[cleared] = {};
+    bool ok = ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        const off_t from = st.st_size > cleared ? st.st_size - cleared : 0;
+        const auto n = static_cast<size_t>(st.st_size - from);
+        ok = ::pwrite(::fileno(file), zeros, n, from) == static_cast<ssize_t>(n);
+    }
+    if (!ok) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 }  // namespace
@@ -100,12 +127,19 @@ bool InputStream::seek(uint64_t offset) {
     return true;
 }
 
-bool OutputStream::open(const std::string& path, size_t buffer_size) {
+bool OutputStream::open(const std::string& path, size_t buffer_size, Rewrite rewrite) {
     close();
-    const int mode = remove_for_rewrite(path);
-    file_ = std::fopen(path.c_str(), "w+b");
-    if (!file_) return false;
-    if (mode >= 0) ::fchmod(::fileno(file_), static_cast<mode_t>(mode));
+    cut_at_close_ = false;
+    if (rewrite == Rewrite::in_place) {
+        file_ = open_in_place(path);
+        cut_at_close_ = file_ != nullptr;
+    }
+    if (!file_) {
+        const int mode = remove_for_rewrite(path);
+        file_ = std::fopen(path.c_str(), "w+b");
+        if (!file_) return false;
+        if (mode >= 0) ::fchmod(::fileno(file_), static_cast<mode_t>(mode));
+    }
     path_ = path;
     std::setvbuf(file_, nullptr, _IONBF, 0);
     cap_ = buffer_size ? buffer_size : 1;
@@ -140,6 +174,8 @@ bool OutputStream::close() {
     if (!file_) return true;
     flush_buffer();
     if (std::fflush(file_) != 0) error_ = true;
+    if (cut_at_close_ && !error_ && ::ftruncate(::fileno(file_), static_cast<off_t>(base_)) != 0) error_ = true;
+    cut_at_close_ = false;
     if (std::fclose(file_) != 0) error_ = true;
     file_ = nullptr;
     buf_.reset();

@@ -79,10 +79,25 @@ public:
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
-    // Opens for binary reading and writing, creating the file or replacing
-    // its contents (an existing plain file of one name is made anew, with its
-    // permissions, which spares the file system a flush at close).
-    bool open(const std::string& path, size_t buffer_size);
+    // How an existing plain file gets its new contents.  Either way the file
+    // ends up holding exactly what was written; neither truncates it to
+    // nothing at open, which would make the file system write it out to the
+    // disk at close and the program wait for that.
+    enum class Rewrite {
+        // Removed and made anew with its permissions (a file with further
+        // names, or somebody else's, is truncated in place instead).
+        replace,
+        // Written over in place and cut to the new length at close: no file
+        // to remove and no new space to find, the cheapest for a large file.
+        // Its last bytes are cleared at open, so that a run cut short never
+        // leaves a file that ends as a complete one did (for formats read
+        // from their end, as DVI is).
+        in_place,
+    };
+
+    // Opens for binary reading and writing, creating the file or giving an
+    // existing one new contents.
+    bool open(const std::string& path, size_t buffer_size, Rewrite rewrite = Rewrite::replace);
     // Flushes and closes; false if any write since open() failed.
     bool close();
     // Closes after a failure and removes the file if it is a plain file, so
@@ -122,6 +137,7 @@ private:
     void write_slow(const void* src, size_t n);
 
     std::FILE* file_ = nullptr;
+    bool cut_at_close_ = false;  // written in place: cut to the new length
     std::string path_;
     std::unique_ptr<unsigned char[]> buf_;
     size_t cap_ = 0;

@@ -18,7 +18,8 @@
 #   - the generated documents of same_docs.py: every DVI command, faces,
 #     pushes and pops, Kalbent, BMF pictures, many fonts, long specials,
 #     undefined opcodes, the fatal errors, and damaged and truncated copies.
-# Options: -b, -b1, -b2, -c, -p, -m, -r, -q, the overwrite question.  One
+# Options: -b, -b1, -b2, -c, -p, -m, -r, -q, the overwrite question, and
+# output files that are there already.  One
 # whole run with PK fonts (the demo with the build's compiled fonts) checks
 # the console text of glyph production too.
 #
@@ -67,9 +68,12 @@ export QVPKPATH='pk/dpi$d'
 export QVHZPATH=fonts-none
 n=0
 # run NAME INPUT [options...]: one run of quorvane, recorded as NAME.
+# With STALE set to a size, the output file is there already, holding that
+# many bytes of other text, and the run gives it its new contents.
 run() {
   local name="$1" input="$2"; shift 2
   rm -f result.dvi
+  if [ -n "${STALE:-}" ]; then { yes stale || true; } | head -c "$STALE" >result.dvi; fi
   local status=0
   "$quorvane" "$@" "$input" result.dvi </dev/null >"$out/$name.stdout" 2>"$out/$name.stderr" || status=$?
   {
@@ -99,6 +103,15 @@ for doc in undefined odd overflow underflow; do
 done
 for f in trunc-*.dvi noise-*.dvi; do
   run "${f%.dvi}" "$f" -f -y
+done
+
+# Output files that are there already, shorter and longer than the new
+# contents, under runs that succeed and runs that fail.
+for stale in 300 20000000; do
+  for doc in sample qvdemo mixed-1 kalbent bmf book trunc-00 noise-00; do
+    [ -f "$doc.dvi" ] || continue
+    STALE=$stale run "$doc.stale$stale" "$doc.dvi" -f -y
+  done
 done
 
 # The overwrite question, answered from the standard input stream.
