@@ -88,6 +88,12 @@ void allocate_work_buffer();
 constexpr size_t dvi_stream_buffer = 30720;
 constexpr size_t dvi_output_buffer = 131072;
 constexpr size_t font_stream_buffer = 512;
+// An outline font file is read through a larger stream buffer: glyph
+// production reads its glyphs in the order of the file, and a buffer of
+// 512 bytes made that a read call for every glyph or two (bench/pk/run.sh:
+// 151 -> 131 ms for all 6763 hanzi at 600 dpi).  The glyph reader still
+// takes at most font_stream_buffer bytes at a time from it.
+constexpr size_t font_file_buffer = 16384;
 
 // The input DVI, and the output slot (output DVI, later each PK file).
 extern InputStream input_file;

@@ -47,7 +47,7 @@ uint64_t unit_reciprocal(int32_t unit) {
 
 int32_t open_font_file() {
     FontState& f = font_state;
-    if (!f.stream.open(native_path(f.path), font_stream_buffer)) return fontdrv_result::io;
+    if (!f.stream.open(native_path(f.path), font_file_buffer)) return fontdrv_result::io;
 
     unsigned char header[font_header_bytes];
     if (f.stream.read(header, sizeof header) != sizeof header) return fontdrv_result::io;
