@@ -173,9 +173,12 @@ std::string default_font_dir() {
     return (found.empty() ? folders.front() : found) + "/";
 }
 
-void set_font_dir(std::string dir) {
+// The limit on the length applies to the variable's value; a default
+// folder is as long as the home folder makes it, and a long home must not
+// bring an error about a variable the user never set.
+void set_font_dir(std::string dir, bool from_variable) {
     if (dir.empty() || !is_separator(dir.back())) dir += '\\';
-    if (dir.size() > max_name_length) fatal("QVHZPATH variable too long!", line_bad_pk_path + 2);
+    if (from_variable && dir.size() > max_name_length) fatal("QVHZPATH variable too long!", line_bad_pk_path + 2);
     run_settings.font_dir = std::move(dir);
 }
 
@@ -243,7 +246,10 @@ void parse_command_line(int argc, const char* const* argv) {
     const char* pk_env = std::getenv("QVPKPATH");
     const char* dir_env = std::getenv("QVHZPATH");
     set_pk_path(pk_env ? pk_env : default_pk_path);
-    set_font_dir(dir_env ? std::string(dir_env) : default_font_dir());
+    if (dir_env)
+        set_font_dir(dir_env, true);
+    else
+        set_font_dir(default_font_dir(), false);
 }
 
 }  // namespace qv

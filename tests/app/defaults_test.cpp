@@ -14,6 +14,7 @@
 #include "app.h"
 #include "default_dirs.h"
 #include "dvi_builder.h"
+#include "fatal.h"
 #include "font_writer.h"
 #include "pk_decode.h"
 #include "run.h"
@@ -150,6 +151,28 @@ TEST_F(DefaultsTest, FontFolderFromTheEnvironment) {
         // none.
         if (c.tables.empty() && qvtest::file_exists(qv::installed_font_dir() + "/qvfonts.def")) continue;
         EXPECT_EQ(dir, c.expected);
+    }
+}
+
+// The length limit of QVHZPATH is the variable's: a home folder longer
+// than it still gives its default folder, while the variable set to a text
+// that long is refused with its message.
+TEST_F(DefaultsTest, LongHomeFolder) {
+    std::string long_home = file(std::string(120, 'h') + "/" + std::string(120, 'o') + "/" + std::string(30, 'm'));
+    ASSERT_GT(long_home.size() + std::string("/texmf/qvz/fonts/").size(), qv::max_name_length);
+    const std::string fonts = long_home + "/texmf/qvz/fonts";
+    plant_face_table(fonts);
+    qvtest::EnvGuard home("HOME", long_home);
+    EXPECT_EQ(parsed_font_dir({}), fonts + "/");
+
+    qvtest::EnvGuard variable("QVHZPATH", fonts);
+    qv::reset_all();
+    const char* argv[] = {"quorvane", "in", "out"};
+    try {
+        qv::parse_command_line(3, argv);
+        ADD_FAILURE() << "a QVHZPATH longer than the limit was taken";
+    } catch (const qv::FatalError& e) {
+        EXPECT_STREQ(e.what(), "QVHZPATH variable too long!");
     }
 }
 
