@@ -5,11 +5,12 @@
 #   2. build/        Release build with tests; ctest
 #      build-make/   the same with CMake's default generator (Unix
 #                    Makefiles), so that the build keeps working without
-#                    Ninja; ctest
+#                    Ninja, and quorvane linked dynamically; ctest
 #   3. build-asan/   address + undefined-behaviour sanitizers; ctest
 #   4. build-fuzz/   clang + libFuzzer; each fuzz target for a fixed time
 #                    (QV_FUZZ_SECONDS, default 20) from its seed corpus
-#   5. valgrind memcheck over one whole quorvane run on the TeX sample
+#   5. valgrind memcheck over one whole run of build-make's quorvane
+#                    (dynamically linked, so that its heap is watched) on the TeX sample
 #                    document (with PK fonts when qvzfont is built)
 #
 # Every stage runs even after an earlier one failed, unless it needs that
@@ -71,10 +72,13 @@ fi
 
 # The same with the default generator, as a user who types no -G builds:
 # configure, build and ctest go through cmake alone (no generator named,
-# none taken from the environment).
-say "build: Release with tests, default generator ($make_dir)"
+# none taken from the environment).  This build links quorvane dynamically,
+# so that both ways of linking are tested and valgrind (stage 5), which can
+# watch the heap only of a dynamically linked program, has one.
+say "build: Release with tests, default generator, dynamic linking ($make_dir)"
 mkdir -p "$make_dir"
 if env -u CMAKE_GENERATOR cmake -S "$QV_ROOT" -B "$make_dir" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=ON \
+     -DQV_STATIC_PROGRAM=OFF \
      >"$make_dir/configure.log" 2>&1 &&
    cmake --build "$make_dir" -j "$QV_JOBS"; then
   say "ctest ($make_dir)"
@@ -134,11 +138,13 @@ fi
 # --- 5. valgrind over one whole run ------------------------------------------
 valgrind_done=no
 if compgen -G "$QV_ROOT/tests/app/e2e_*.cpp" >/dev/null; then
-  quorvane="$(program "$build_dir" quorvane)"
+  # The dynamically linked program, whose heap valgrind can watch.
+  quorvane="$(program "$make_dir" quorvane)"
+  [ -n "$quorvane" ] && ldd "$quorvane" >/dev/null 2>&1 || quorvane=""
   qvzfont="$(program "$build_dir" qvzfont)"
   sample="$(find "$build_dir/tests" -name sample.dvi 2>/dev/null | head -n 1)"
   if [ -z "$quorvane" ] || [ -z "$sample" ]; then
-    fail "valgrind: no quorvane program or no sample.dvi in $build_dir"
+    fail "valgrind: no dynamically linked quorvane in $make_dir or no sample.dvi in $build_dir"
   else
     vg_dir="$build_dir/valgrind"
     rm -rf "$vg_dir"
