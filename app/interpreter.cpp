@@ -16,6 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app.h"
 #include "console.h"
 #include "dvi.h"
@@ -307,8 +311,30 @@ static_assert(text_margin >= 9 && text_room >= text_margin + 2 * max_encoded);
 // text: the margin above and four bytes for each of at least 256 input bytes.
 constexpr size_t stretch_room = text_room + 4 * 256;
 
+// The end of a run of set_char_0..127 and of the spaces between its words
+// that repeat the last width (w0 and x0, as TeX writes most interword
+// spaces): the first byte of 128 or more that is neither, looked for
+// sixteen bytes at a time where the machine has the vector instructions,
+// else as end_of_plain_text does (the caller steps over the spaces then).
+const unsigned char* end_of_words(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i w0 = _mm_set1_epi8(static_cast<char>(dvi::w0));
+    const __m128i x0 = _mm_set1_epi8(static_cast<char>(dvi::x0));
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes))) {
+            const auto spaces = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, w0), _mm_cmpeq_epi8(bytes, x0))));
+            if (const unsigned others = high & ~spaces) return p + std::countr_zero(others);
+        }
+        p += 16;
+    }
+#endif
+    return end_of_plain_text(p, end);
+}
+
 // Both passes, a run of text in an ordinary font: its characters
-// (set_char_0..127, found a word at a time) and the commands between them
+// (set_char_0..127, found many at a time) and the commands between them
 // (spaces, moves, rules), up to the first other command.  The writing pass
 // passes all of it on unchanged.
 const unsigned char* plain_text(const unsigned char* p, const unsigned char* end) {
@@ -316,7 +342,7 @@ const unsigned char* plain_text(const unsigned char* p, const unsigned char* end
     const unsigned char* const stop = end - text_margin;
     while (p < stop) {
         if (p[0] < dvi::set1) {
-            p = end_of_plain_text(p, stop);
+            p = end_of_words(p, stop);
             // The space after a word, stepped over as the glue after a
             // Chinese character is.
             if (bare_command[p[0]]) [[likely]] ++p;
