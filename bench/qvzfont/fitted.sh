@@ -9,7 +9,8 @@
 #
 # Prints one line per font, build and size: mean IoU against FreeType
 # unhinted and hinted, FreeType's own hinted-to-unhinted agreement, and
-# the ink ratio driver/FreeType unhinted; then the compile time of each
+# the ink ratio driver/FreeType unhinted beside FreeType's own
+# hinted/unhinted one; then the compile time of each
 # build (hyperfine) and the bytes of its files.
 #
 # Environment (optional): QV_BENCH_RUNS, timed runs of each build (3);
@@ -47,9 +48,10 @@ measure() {
     /^[0-9]+ px:/ { split($0, a, "mean IoU "); split(a[2], b, ","); iou = b[1];
                     split($0, c, "ink driver/FreeType "); ink = c[2] }
     /against FreeType hinted:/ { split($0, a, "mean IoU "); split(a[2], b, ","); hinted = b[1] }
-    /hinted against unhinted:/ { split($0, a, "mean IoU "); split(a[2], b, ","); yard = b[1] }
-    END { printf "%-28s %4d px  unhinted %s  hinted %s  FreeType hinted/unhinted %s  ink %s\n",
-                 label, size, iou, hinted, yard, ink }'
+    /hinted against unhinted:/ { split($0, a, "mean IoU "); split(a[2], b, ","); yard = b[1];
+                                 split($0, c, "ink hinted/unhinted "); yard_ink = c[2] }
+    END { printf "%-28s %4d px  unhinted %s  hinted %s  FreeType hinted/unhinted %s  ink %s (FreeType hinted/unhinted %s)\n",
+                 label, size, iou, hinted, yard, ink, yard_ink }'
 }
 
 say "agreement with FreeType, all 6763 hanzi"

@@ -16,6 +16,10 @@
 #include "raster.h"
 #include "run.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
 namespace qvzfont {
 namespace {
 
@@ -140,6 +144,235 @@ TEST(FittedStems, TheDriverInksThePixelsWhoseCentresLieInside) {
         EXPECT_EQ(mismatched, 0) << pixels;
         EXPECT_EQ(heavier_unpulled, cases) << pixels;
     }
+}
+
+// The driver's rendering of an outline in pixels of a glyph box fitted to
+// its grid.
+Bitmap rendered_fit(const Outline& box, int pixels, int baseline_row, Pull pull, StemWidths widths) {
+    qvtest::TempDir dir;
+    std::string path = dir.file("fit.qvz");
+    qvtest::write_file(path, assemble_font(FileType::indexed, 0, grid_unit, grid_unit,
+                                           {encode_glyph(fit_to_grid(box, pixels, baseline_row, pull, widths))}));
+    DriverFont driver;
+    driver.open(path);
+    return driver.render(0, pixels, pixels);
+}
+
+// FreeType's monochrome rendering of polygons given in pixels of a glyph
+// box (y down, the baseline on the boundary above row `baseline_row`), as
+// it renders a glyph scaled to that size: every point on 64ths of a pixel
+// from the glyph's origin, rounded half away from it.
+Bitmap freetype_rendering(const std::vector<std::vector<Point>>& polygons, int pixels, int baseline_row) {
+    auto to_64ths = [](double v) { return static_cast<FT_Pos>(v >= 0 ? std::floor(v * 64 + 0.5) : -std::floor(-v * 64 + 0.5)); };
+    std::vector<FT_Vector> points;
+    std::vector<short> ends;
+    for (const auto& polygon : polygons) {
+        for (Point p : polygon)
+            points.push_back(FT_Vector{to_64ths(p.x), to_64ths(baseline_row - p.y) + 64 * (pixels - baseline_row)});
+        ends.push_back(static_cast<short>(points.size() - 1));
+    }
+    std::vector<char> tags(points.size(), FT_CURVE_TAG_ON);
+    FT_Outline outline{};
+    outline.n_contours = static_cast<short>(ends.size());
+    outline.n_points = static_cast<short>(points.size());
+    outline.points = points.data();
+    outline.tags = tags.data();
+    outline.contours = ends.data();
+    FT_Library library = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    Bitmap out(pixels, pixels);
+    std::vector<unsigned char> buffer(static_cast<size_t>(out.row_bytes() * pixels), 0);
+    FT_Bitmap target{};
+    target.rows = static_cast<unsigned>(pixels);
+    target.width = static_cast<unsigned>(pixels);
+    target.pitch = out.row_bytes();
+    target.buffer = buffer.data();
+    target.pixel_mode = FT_PIXEL_MODE_MONO;
+    target.num_grays = 2;
+    EXPECT_EQ(FT_Outline_Get_Bitmap(library, &outline, &target), 0);
+    FT_Done_FreeType(library);
+    out.bits = buffer;
+    return out;
+}
+
+// The columns or rows (`across`: the columns of the middle row, else the
+// rows of the middle column) that a bitmap inks, as first and count.
+std::pair<int, int> inked_span(const Bitmap& b, bool columns, int at) {
+    int first = -1, count = 0;
+    for (int i = 0; i < (columns ? b.width : b.height); ++i)
+        if (columns ? b.get(i, at) : b.get(at, i)) {
+            if (first < 0) first = i;
+            ++count;
+        }
+    return {first, count};
+}
+
+TEST(FittedStems, SampledStemsAreWhatFreeTypeDrawsAtEveryPhase) {
+    // Stems and bars on every sixteenth of a pixel, edges right on pixel
+    // centres among them (where the pull alone may tip either way on the
+    // file's grid), widths of one pixel to three and more.
+    const double widths[] = {1.0, 1.25, 1.5, 1.875, 2.0, 2.75, 3.125};
+    for (int pixels : {42, 63, 83, 123}) {
+        const int baseline_row = pixels * 7 / 8;
+        int mismatched = 0;
+        for (int phase = 0; phase < 16; ++phase) {
+            for (double w : widths) {
+                double a = 9 + phase / 16.0, top = 14 + phase / 16.0;
+                // A vertical stem and a horizontal bar, apart.
+                std::vector<Point> stem{{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}};
+                std::vector<Point> bar{{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}};
+                Outline box{polygon(stem), polygon(bar)};
+                Bitmap fitted = rendered_fit(box, pixels, baseline_row, {0.5, 0.5}, StemWidths::sampled);
+                Bitmap expected = freetype_rendering({stem, bar}, pixels, baseline_row);
+                if (fitted.bits != expected.bits && ++mismatched <= 5)
+                    ADD_FAILURE() << pixels << " px, stem from " << a << ", " << w << " wide: " << fitted.ink()
+                                  << " pixels, FreeType " << expected.ink();
+            }
+        }
+        EXPECT_EQ(mismatched, 0) << pixels;
+    }
+}
+
+TEST(FittedStems, AStemThinnerThanAPixelHasThePixelFreeTypeGivesIt) {
+    // Where a thin stem covers no pixel centre FreeType's dropout control
+    // still inks one pixel across it (the driver inks one anyway): the
+    // fit puts the stem on that one.  Its ends, too short to count as
+    // straight edges, are only pulled in, so only the middle is compared.
+    for (int pixels : {42, 83}) {
+        const int baseline_row = pixels * 7 / 8;
+        for (int phase = 0; phase < 16; ++phase) {
+            for (double w : {0.3, 0.6, 0.9}) {
+                double a = 9 + phase / 16.0, top = 14 + phase / 16.0;
+                std::vector<Point> stem{{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}};
+                std::vector<Point> bar{{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}};
+                Outline box{polygon(stem), polygon(bar)};
+                Bitmap fitted = rendered_fit(box, pixels, baseline_row, {0.5, 0.5}, StemWidths::sampled);
+                Bitmap expected = freetype_rendering({stem, bar}, pixels, baseline_row);
+                const int along_stem = static_cast<int>(top) + 10, along_bar = static_cast<int>(a) + 18;
+                EXPECT_EQ(inked_span(fitted, true, along_stem), inked_span(expected, true, along_stem))
+                    << pixels << " px, stem from " << a << ", " << w << " wide";
+                EXPECT_EQ(inked_span(fitted, false, along_bar), inked_span(expected, false, along_bar))
+                    << pixels << " px, bar from " << top << ", " << w << " high";
+                EXPECT_EQ(inked_span(expected, true, along_stem).second, 1);
+            }
+        }
+    }
+}
+
+TEST(FittedStems, RoundedStemsHaveTheirWholePixelWidthCentredOnTheDesign) {
+    const int pixels = 63;
+    for (double w : {0.4, 0.8, 1.2, 1.49, 1.51, 2.3, 2.6, 3.4}) {
+        for (int phase = 0; phase < 8; ++phase) {
+            double a = 9 + phase / 8.0, top = 12 + phase / 8.0;
+            Outline box{polygon({{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}}),
+                        polygon({{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}})};
+            Bitmap b = rendered_fit(box, pixels, 55, {0.5, 0.5}, StemWidths::rounded);
+            const int count = std::max(1, static_cast<int>(std::floor(w + 0.5)));
+            auto [col, cols] = inked_span(b, true, static_cast<int>(top) + 10);
+            auto [row, rows] = inked_span(b, false, static_cast<int>(a) + 18);
+            EXPECT_EQ(cols, count) << w << " at " << a;
+            EXPECT_EQ(rows, count) << w << " at " << top;
+            // The pixels' middle within half a pixel of the stem's.
+            EXPECT_LE(std::fabs(col + count / 2.0 - (a + w / 2)), 0.5) << w << " at " << a;
+            EXPECT_LE(std::fabs(row + count / 2.0 - (top + w / 2)), 0.5) << w << " at " << top;
+        }
+    }
+}
+
+TEST(FittedStems, StemsAreFacingSidesWithInkBetween) {
+    struct Case {
+        const char* name;
+        Outline outline;
+        int vertical, horizontal;  // stems found
+    } cases[] = {
+        // 口 as a frame: four strokes, each with its two sides.
+        {"frame", {polygon({{5, 5}, {35, 5}, {35, 35}, {5, 35}}), polygon({{8, 8}, {8, 32}, {32, 32}, {32, 8}})}, 2, 2},
+        // Two strokes a pixel apart: their facing sides hold no ink.
+        {"strokes apart", {polygon({{5, 5}, {8, 5}, {8, 35}, {5, 35}}), polygon({{9, 5}, {12, 5}, {12, 35}, {9, 35}})}, 2, 0},
+        // A slanted stroke is no stem, whatever its length.
+        {"slanted", {polygon({{5, 5}, {8, 5}, {11, 35}, {8, 35}})}, 0, 0},
+        // Sides further apart than a sixth of the box are a shape, not a stroke.
+        {"block", {polygon({{5, 5}, {25, 5}, {25, 35}, {5, 35}})}, 0, 0},
+        // A cross in one contour: the arms' sides pair up across it.
+        {"cross", {polygon({{18, 5}, {21, 5}, {21, 18}, {35, 18}, {35, 21}, {21, 21}, {21, 35}, {18, 35}, {18, 21}, {5, 21}, {5, 18}, {18, 18}})}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        StemAnalysis a = find_stems(c.outline, 42);
+        int vertical = 0, horizontal = 0;
+        for (const Stem& s : a.stems) {
+            const StraightEdge& low = a.edges[static_cast<size_t>(s.low)];
+            const StraightEdge& high = a.edges[static_cast<size_t>(s.high)];
+            EXPECT_EQ(low.vertical, high.vertical) << c.name;
+            EXPECT_LT(low.position, high.position) << c.name;
+            EXPECT_TRUE(low.ink_above && !high.ink_above) << c.name;
+            ++(low.vertical ? vertical : horizontal);
+        }
+        EXPECT_EQ(vertical, c.vertical) << c.name;
+        EXPECT_EQ(horizontal, c.horizontal) << c.name;
+    }
+}
+
+TEST(FittedStems, OtherPointsMoveWithTheFittedEdgesAroundThem) {
+    // A stem whose top is a roof: the roof's peak touches no straight edge
+    // across x, so it keeps its place between the fitted sides, in
+    // proportion.  Across y only the bottom is fitted; the roof lies
+    // beyond it and moves as it did.
+    const int pixels = 42;
+    Outline box{polygon({{10.3, 12.0}, {12.1, 11.2}, {13.9, 12.0}, {13.9, 30.2}, {10.3, 30.2}})};
+    Outline fitted = fit_to_grid(box, pixels, 36, {0, 0}, StemWidths::sampled);
+    std::vector<Point> p = points_of(fitted[0]);
+    const double s = pixels / static_cast<double>(grid_unit);
+    // The sides on the first and last pixel FreeType inks: 10 and 13.
+    EXPECT_EQ(static_cast<int>(std::floor(p[0].x * s)), 10);
+    EXPECT_EQ(static_cast<int>(std::floor(p[2].x * s)), 13);
+    EXPECT_EQ(p[0].x, p[4].x);
+    EXPECT_EQ(p[2].x, p[3].x);
+    EXPECT_NEAR(p[1].x, (p[0].x + p[2].x) / 2, 1e-9);
+    // The bottom is fitted (row 29, the last whose centre it covers).
+    EXPECT_EQ(static_cast<int>(std::floor(p[3].y * s)), 29);
+    EXPECT_EQ(p[3].y, p[4].y);
+    const double moved = p[3].y * s - 30.2;
+    EXPECT_NE(moved, 0);
+    EXPECT_NEAR(p[0].y * s, 12.0 + moved, 1e-9);
+    EXPECT_NEAR(p[1].y * s, 11.2 + moved, 1e-9);
+}
+
+TEST(FittedBuilds, TheBaselineGoesOnOneOfTheRowBoundariesAroundThePlacements) {
+    struct Case {
+        double above;  // the baseline's depth below the top, in pixels
+        int pixels, nearest, other;
+    } cases[] = {{54.756, 63, 55, 54}, {36.504, 42, 37, 36}, {72.139, 83, 72, 73}, {80.0, 100, 80, 81}};
+    for (const Case& c : cases) {
+        Placement p;
+        p.units_per_em = 1000;
+        p.descent = 1000 * (1 - c.above / c.pixels);
+        auto rows = baseline_rows(p, c.pixels);
+        EXPECT_EQ(rows[0], c.nearest) << c.pixels;
+        EXPECT_EQ(rows[1], c.other) << c.pixels;
+    }
+}
+
+TEST(FittedBuilds, EveryFileOfAFaceHasItsBaselineOnTheSameRow) {
+    QVZ_REQUIRE_SOURCE_FONTS();
+    // The row is chosen from level 1 alone, whatever a file holds; given,
+    // it is kept.
+    SourceFont font;
+    font.open(QV_UMING_FONT, 0);
+    Placement placement = placement_for(font, std::nullopt);
+    Shaping fitted;
+    fitted.pixels = box_pixels(455, default_body_size, 1.0);
+    const int row = fitted_baseline_row(font, placement, fitted);
+    auto rows = baseline_rows(placement, fitted.pixels);
+    EXPECT_TRUE(row == rows[0] || row == rows[1]) << row;
+    fitted.baseline_row = rows[1];
+    EXPECT_EQ(fitted_baseline_row(font, placement, fitted), rows[1]);
+    Shaping chosen = fitted;
+    chosen.baseline_row = -1;
+    std::vector<int> some{level2_first_index, level2_first_index + 7, 100};
+    Shaping given = fitted;
+    given.baseline_row = row;
+    EXPECT_EQ(compile_glyphs(font, placement, chosen, some, nullptr, nullptr),
+              compile_glyphs(font, placement, given, some, nullptr, nullptr));
 }
 
 TEST(FittedBuilds, TheBoxSizeIsTheOneGlyphProductionGives) {

@@ -92,9 +92,13 @@ namespace {
 // straight-edge pull on edges running up and down and on edges running
 // across; the first one wins a tie.
 constexpr Pull pull_choices[] = {{1.0, 1.0}, {0.8, 0.8}, {1.2, 1.2}, {0.8, 1.2}, {1.2, 0.8}, {0.6, 0.6}, {0.4, 0.4}, {0.9, 0.9}, {0.7, 0.7}, {1.0, 0.7}, {0.7, 1.0}};
-// Sizes the same files serve besides the one they are fitted to, as
-// multiples of it: footnotes and headings.
-constexpr double neighbour_sizes[] = {0.8, 1.44};
+// The pulls and stem widths of the candidates whose stems are fitted to
+// the grid, tried after the plain pulls.
+struct StemChoice {
+    Pull factor;
+    StemWidths widths;
+};
+constexpr StemChoice stem_choices[] = {{{1.0, 1.0}, StemWidths::sampled}, {{1.0, 1.0}, StemWidths::rounded}, {{1.2, 1.2}, StemWidths::sampled}, {{0.8, 0.8}, StemWidths::sampled}, {{0.6, 0.6}, StemWidths::sampled}, {{0.4, 0.4}, StemWidths::sampled}, {{0.8, 0.8}, StemWidths::rounded}};
 // Weights of a neighbouring size's agreement against the fitted size's in
 // the choice of a glyph's program.
 constexpr double neighbour_weights[] = {0, 0.0625, 0.125, 0.1875, 0.25, 0.375, 0.5, 0.75, 1, 1.5, 2, 4};
@@ -108,16 +112,24 @@ struct ScratchFile {
     }
 };
 
-// Fitted programs.  Each glyph's outline is scaled to the glyph box and
-// pulled in by each of the pull choices; these programs and the one an
+// Fitted programs for a baseline on row boundary `baseline_row`, and
+// their mean agreement at the box's size.  Each glyph's outline is scaled
+// to the glyph box, then pulled in by each of the pull choices and fitted
+// to the grid by each of the stem choices; these programs and the one an
 // unfitted build makes are rendered through the font driver at the box's
 // size and at the neighbouring sizes, and compared with FreeType's
 // unhinted rendering of the design there.  Of the programs that agree at
 // least as well as the unfitted one at every neighbouring size, the one
 // that agrees best at the box's size is kept, so the fit never costs a
 // glyph anything at the sizes around it.  The font driver must be free.
-std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& placement, const Shaping& shaping,
-                                  const std::vector<int>& indices, int* empty, int* lacking) {
+struct Fitted {
+    std::vector<Bytes> programs;
+    double mean = 0;
+    int empty = 0, lacking = 0;
+};
+
+Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                         const std::vector<int>& indices, int baseline_row) {
     const int pixels = shaping.pixels;
     const size_t n = indices.size();
     const int count = static_cast<int>(n);
@@ -125,9 +137,10 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
     for (int g = 0; g < count; ++g)
         if (auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]))
             if (auto outline = font.outline_of(*ch))
-                boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels);
+                boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels, baseline_row);
 
-    // Candidate sets of programs: the pulls, then the unfitted build's.
+    // Candidate sets of programs: the pulls, the stem fits, then the
+    // unfitted build's.
     std::vector<std::vector<Bytes>> candidates;
     for (Pull factor : pull_choices) {
         Pull pull{shaping.fit_inset * factor.x, shaping.fit_inset * factor.y};
@@ -136,14 +149,23 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
         for (const auto& box : boxes)
             programs.push_back(box ? encode_glyph(box_to_grid(*box, pixels, pull), shaping.flatness) : empty_glyph());
     }
+    for (StemChoice choice : stem_choices) {
+        Pull pull{shaping.fit_inset * choice.factor.x, shaping.fit_inset * choice.factor.y};
+        std::vector<Bytes>& programs = candidates.emplace_back();
+        programs.reserve(n);
+        for (const auto& box : boxes)
+            programs.push_back(box ? encode_glyph(fit_to_grid(*box, pixels, baseline_row, pull, choice.widths),
+                                                  shaping.flatness)
+                                   : empty_glyph());
+    }
     Shaping unfitted = shaping;
     unfitted.pixels = 0;
-    int n_empty = 0, n_lacking = 0;
-    candidates.push_back(compile_glyphs(font, placement, unfitted, indices, &n_empty, &n_lacking));
+    Fitted result;
+    candidates.push_back(compile_glyphs(font, placement, unfitted, indices, &result.empty, &result.lacking));
     const size_t plain = candidates.size() - 1;
 
     std::vector<int> sizes{pixels};
-    for (double f : neighbour_sizes) sizes.push_back(std::max(1, static_cast<int>(std::floor(pixels * f + 0.5))));
+    for (double f : neighbour_sizes) sizes.push_back(neighbour_pixels(pixels, f));
     FreeTypeGlyphs design;
     design.open(font.path(), font.face_index());
     // references[s][g]: FreeType's rendering at sizes[s].
@@ -178,65 +200,99 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
         }
     }
 
-    // A choice per glyph for weights of the neighbouring sizes: the
-    // candidate with the best score at the box's size plus weights[s]
-    // times its score at neighbouring size s.
-    auto choose = [&](const std::vector<double>& weights) {
-        std::vector<size_t> chosen(n, 0);
+    // A choice per glyph among the allowed candidates for weights of the
+    // neighbouring sizes: the candidate with the best score at the box's
+    // size plus weights[s] times its score at neighbouring size s.
+    auto choose = [&](const std::vector<double>& weights, const std::vector<bool>& allowed) {
+        std::vector<size_t> chosen(n, plain);
         for (size_t g = 0; g < n; ++g) {
             auto value = [&](size_t c) {
                 double v = scores[c][0][g];
                 for (size_t s = 1; s < sizes.size(); ++s) v += weights[s] * scores[c][s][g];
                 return v;
             };
-            for (size_t c = 1; c < candidates.size(); ++c)
-                if (value(c) > value(chosen[g])) chosen[g] = c;
+            for (size_t c = 0; c < candidates.size(); ++c)
+                if (allowed[c] && (chosen[g] == plain ? c != plain && value(c) >= value(plain) : value(c) > value(chosen[g])))
+                    chosen[g] = c;
         }
         return chosen;
     };
-    // Whether a choice agrees at every neighbouring size, on average, at
-    // least as well as the unfitted build.
-    auto keeps_neighbours = [&](const std::vector<size_t>& chosen) {
-        for (size_t s = 1; s < sizes.size(); ++s) {
-            double mine = 0, plain_sum = 0;
-            for (size_t g = 0; g < n; ++g) {
-                if (scores[plain][s][g] < 0) continue;
-                mine += scores[chosen[g]][s][g];
-                plain_sum += scores[plain][s][g];
-            }
-            if (mine < plain_sum) return false;
-        }
-        return true;
+    // A choice's sum of scores at each neighbouring size, over the glyphs
+    // that FreeType has.
+    auto neighbour_sums = [&](const std::vector<size_t>& chosen) {
+        std::vector<double> sums(sizes.size(), 0.0);
+        for (size_t s = 1; s < sizes.size(); ++s)
+            for (size_t g = 0; g < n; ++g)
+                if (scores[plain][s][g] >= 0) sums[s] += scores[chosen[g]][s][g];
+        return sums;
     };
-    // The lightest weights that keep the neighbouring sizes (by their sum,
-    // the smaller neighbour's weight first); failing that, per glyph the
-    // best at the box's size of the candidates that lose nothing at any
-    // neighbouring size (the unfitted one always qualifies).
+    // The lightest weights whose choice agrees at every neighbouring size,
+    // on average, at least as well as `floor` does (by their sum, the
+    // smaller neighbour's weight first); failing that, per glyph the best
+    // at the box's size of the allowed candidates that lose nothing at any
+    // neighbouring size against the floor's glyph.
     std::vector<std::vector<double>> weight_sets;
     for (double small : neighbour_weights)
         for (double large : neighbour_weights) weight_sets.push_back({0, small, large});
     std::stable_sort(weight_sets.begin(), weight_sets.end(),
                      [](const auto& a, const auto& b) { return a[1] + a[2] < b[1] + b[2]; });
-    std::vector<size_t> chosen;
-    for (const auto& weights : weight_sets) {
-        chosen = choose(weights);
-        if (keeps_neighbours(chosen)) break;
-        chosen.clear();
-    }
-    if (chosen.empty()) {
-        chosen.assign(n, plain);
+    auto best_keeping = [&](const std::vector<size_t>& floor, const std::vector<bool>& allowed) {
+        const std::vector<double> target = neighbour_sums(floor);
+        for (const auto& weights : weight_sets) {
+            std::vector<size_t> chosen = choose(weights, allowed);
+            const std::vector<double> sums = neighbour_sums(chosen);
+            bool keeps = true;
+            for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && sums[s] >= target[s];
+            if (keeps) return chosen;
+        }
+        std::vector<size_t> chosen = floor;
         for (size_t g = 0; g < n; ++g)
-            for (size_t c = 0; c < plain; ++c) {
+            for (size_t c = 0; c < candidates.size(); ++c) {
+                if (!allowed[c]) continue;
                 bool keeps = true;
-                for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && scores[c][s][g] >= scores[plain][s][g];
+                for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && scores[c][s][g] >= scores[floor[g]][s][g];
                 if (keeps && scores[c][0][g] > scores[chosen[g]][0][g]) chosen[g] = c;
             }
+        return chosen;
+    };
+    const std::vector<size_t> chosen =
+        best_keeping(std::vector<size_t>(n, plain), std::vector<bool>(candidates.size(), true));
+    result.programs.resize(n);
+    int scored = 0;
+    for (size_t g = 0; g < n; ++g) {
+        result.programs[g] = std::move(candidates[chosen[g]][g]);
+        if (scores[plain][0][g] < 0) continue;
+        result.mean += scores[chosen[g]][0][g];
+        ++scored;
     }
-    std::vector<Bytes> best(n);
-    for (size_t g = 0; g < n; ++g) best[g] = std::move(candidates[chosen[g]][g]);
-    if (empty) *empty = n_empty;
-    if (lacking) *lacking = n_lacking;
-    return best;
+    if (scored) result.mean /= scored;
+    return result;
+}
+
+// Every this many hanzi of level 1 decide a face's baseline row.
+constexpr int baseline_sample_step = 8;
+
+}  // namespace
+
+int fitted_baseline_row(const SourceFont& font, const Placement& placement, const Shaping& shaping) {
+    if (shaping.baseline_row >= 0) return shaping.baseline_row;
+    const auto rows = baseline_rows(placement, shaping.pixels);
+    if (rows[0] == rows[1]) return rows[0];
+    std::vector<int> sample;
+    for (int k = 0; k < level1_glyphs; k += baseline_sample_step) sample.push_back(level1_first_index + k);
+    const double nearest = compile_fitted_at(font, placement, shaping, sample, rows[0]).mean;
+    const double other = compile_fitted_at(font, placement, shaping, sample, rows[1]).mean;
+    return other > nearest ? rows[1] : rows[0];
+}
+
+namespace {
+
+std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& placement, const Shaping& shaping,
+                                  const std::vector<int>& indices, int* empty, int* lacking) {
+    Fitted f = compile_fitted_at(font, placement, shaping, indices, fitted_baseline_row(font, placement, shaping));
+    if (empty) *empty = f.empty;
+    if (lacking) *lacking = f.lacking;
+    return std::move(f.programs);
 }
 
 }  // namespace
@@ -362,15 +418,18 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
                               faces[k].path.c_str(), font.family_name().c_str(), faces[k].face_index,
                               placement.descent / placement.units_per_em);
         int empty = 0, lacking = 0;
+        // Every file of a face has its baseline on the same row.
+        Shaping face_shaping = shaping;
+        if (shaping.pixels > 0) face_shaping.baseline_row = fitted_baseline_row(font, placement, shaping);
         if (k == 0 && !options.symbols) {
-            auto programs = compile_range(font, placement, shaping, 0, symbol_glyphs, &empty, &lacking);
+            auto programs = compile_range(font, placement, face_shaping, 0, symbol_glyphs, &empty, &lacking);
             emit(symbol_name, 0, std::move(programs), empty, lacking);
         }
         std::string n1 = stems[k] + "1" + font_extension;
         std::string n2 = stems[k] + "2" + font_extension;
-        auto p1 = compile_range(font, placement, shaping, level1_first_index, level1_glyphs, &empty, &lacking);
+        auto p1 = compile_range(font, placement, face_shaping, level1_first_index, level1_glyphs, &empty, &lacking);
         emit(n1, level1_first_index, std::move(p1), empty, lacking);
-        auto p2 = compile_range(font, placement, shaping, level2_first_index, level2_glyphs, &empty, &lacking);
+        auto p2 = compile_range(font, placement, face_shaping, level2_first_index, level2_glyphs, &empty, &lacking);
         emit(n2, level2_first_index, std::move(p2), empty, lacking);
         level1_names.push_back(n1);
         level2_names.push_back(n2);

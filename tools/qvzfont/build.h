@@ -92,17 +92,27 @@ std::string make_stem(const std::string& path, std::set<std::string>& taken);
 
 // How outlines become programs.  With `pixels` above 0 they are fitted to
 // a glyph box of that many pixels and pulled in by about `fit_inset`
-// pixels (chosen glyph by glyph) in place of `inset`.
+// pixels, their stems fitted to the grid or not (chosen glyph by glyph),
+// in place of `inset`, with the baseline on row boundary `baseline_row`
+// (-1: chosen as fitted_baseline_row does).
 struct Shaping {
     double inset = default_inset;
     double flatness = default_flatness;
     int pixels = 0;
     double fit_inset = default_fit_inset;
+    int baseline_row = -1;
 };
 
 // The pixel height quorvane gives the glyph box of a face with size
 // factor `scale` for a Chinese font of `body_size` points at `dpi`.
 int box_pixels(int dpi, double body_size, double scale);
+
+// The row boundary of a fitted build's glyph box that a face's baseline
+// lies on: shaping.baseline_row when given; else of the two around where
+// the placement puts it, the one whose fitted programs agree better with
+// FreeType at the box's size, over every eighth hanzi of level 1 (so that
+// every file of the face gets the same).  The font driver must be free.
+int fitted_baseline_row(const SourceFont& font, const Placement& placement, const Shaping& shaping);
 
 // The programs of the characters with the given indices, in that order
 // (unassigned and lacking characters get the empty program).

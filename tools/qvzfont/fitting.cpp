@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qvzfont {
 
@@ -20,9 +21,14 @@ double edge_pull(Point normal, Pull pull) { return pull.x * std::fabs(normal.x) 
 
 }  // namespace
 
-int fitted_baseline_row(const Placement& placement, int pixels) {
-    double above = (placement.units_per_em - placement.descent) / placement.units_per_em;
-    return static_cast<int>(std::floor(above * pixels + 0.5));
+int neighbour_pixels(int pixels, double factor) {
+    return std::max(1, static_cast<int>(std::floor(pixels * factor + 0.5)));
+}
+
+std::array<int, 2> baseline_rows(const Placement& placement, int pixels) {
+    const double above = (placement.units_per_em - placement.descent) / placement.units_per_em * pixels;
+    const int below = static_cast<int>(std::floor(above)), nearest = static_cast<int>(std::floor(above + 0.5));
+    return {nearest, nearest == below ? below + 1 : below};
 }
 
 Outline pull_in(const Outline& outline, Pull pull) {
@@ -53,8 +59,8 @@ Outline pull_in(const Outline& outline, Pull pull) {
     });
 }
 
-Outline to_box_pixels(const Outline& font_units, const Placement& placement, int pixels) {
-    const double baseline = fitted_baseline_row(placement, pixels);
+Outline to_box_pixels(const Outline& font_units, const Placement& placement, int pixels, int baseline_row) {
+    const double baseline = baseline_row;
     const double scale = pixels / static_cast<double>(placement.units_per_em);
     auto to_rows = [&](Point p) { return Point{p.x * scale, baseline - p.y * scale}; };
     Outline box;
@@ -81,6 +87,290 @@ Outline box_to_grid(const Outline& box_pixels, int pixels, Pull pull) {
         }
     }
     return pulled;
+}
+
+namespace {
+
+// Straight edges: at least this long, and their ends at most this far
+// apart across it, in pixels (a slanted stroke is no stem, however long).
+constexpr double min_edge_length = 0.75;
+constexpr double max_edge_drift = 0.25;
+// Stems: sides at most this part of the box apart, running side by side
+// along at least this part of the shorter one.
+constexpr double max_stem_width = 1.0 / 6.0;
+constexpr double min_stem_overlap = 1.0 / 3.0;
+
+// A contour's control polygon (as control_polygon reads it) with whether
+// each point lies on the curve.
+struct Polygon {
+    std::vector<Point> pts;
+    std::vector<bool> on;
+};
+
+Polygon polygon_of(const Contour& c) {
+    Polygon p;
+    p.pts.push_back(c.start);
+    p.on.push_back(true);
+    for (const Segment& s : c.segments) {
+        if (s.kind != SegmentKind::line) {
+            p.pts.push_back(s.c1);
+            p.on.push_back(false);
+        }
+        if (s.kind == SegmentKind::cubic) {
+            p.pts.push_back(s.c2);
+            p.on.push_back(false);
+        }
+        p.pts.push_back(s.to);
+        p.on.push_back(true);
+    }
+    if (p.pts.size() > 1 && p.pts.back().x == p.pts.front().x && p.pts.back().y == p.pts.front().y) {
+        p.pts.pop_back();
+        p.on.pop_back();
+    }
+    return p;
+}
+
+// The outline with its control polygons' points replaced, in the order
+// polygon_of reads them.
+Outline with_points(const Outline& outline, const std::vector<std::vector<Point>>& points) {
+    Outline out;
+    out.reserve(outline.size());
+    for (size_t k = 0; k < outline.size(); ++k) {
+        const std::vector<Point>& pts = points[k];
+        size_t j = 0;
+        auto take = [&]() { return pts[j++ % pts.size()]; };
+        const Contour& c = outline[k];
+        Contour m;
+        m.start = take();
+        m.segments.reserve(c.segments.size());
+        for (const Segment& s : c.segments) {
+            Segment t = s;
+            if (s.kind != SegmentKind::line) t.c1 = take();
+            if (s.kind == SegmentKind::cubic) t.c2 = take();
+            t.to = take();
+            m.segments.push_back(t);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+double coordinate(Point p, bool x) { return x ? p.x : p.y; }
+
+// What TrueType's interpolation of untouched points does along one axis:
+// each point that no fitted edge placed moves with the placed points
+// before and after it in its contour, in proportion between them, else as
+// the nearer one.  `reference` holds the coordinates before the placing,
+// `placed` the placed ones where there are.
+void interpolate(const std::vector<double>& reference, const std::vector<std::optional<double>>& placed,
+                 std::vector<double>& result) {
+    const size_t n = reference.size();
+    result = reference;
+    std::vector<size_t> touched;
+    for (size_t i = 0; i < n; ++i)
+        if (placed[i]) {
+            result[i] = *placed[i];
+            touched.push_back(i);
+        }
+    // The run of unplaced points after each placed point a, up to the next
+    // placed point b (a itself when it is the only one).
+    for (size_t t = 0; t < touched.size(); ++t) {
+        const size_t a = touched[t], b = touched[(t + 1) % touched.size()];
+        const double ra = reference[a], rb = reference[b], na = *placed[a], nb = *placed[b];
+        const double lo_r = std::min(ra, rb), hi_r = std::max(ra, rb);
+        const double lo_n = ra <= rb ? na : nb, hi_n = ra <= rb ? nb : na;
+        for (size_t i = (a + 1) % n; i != b; i = (i + 1) % n) {
+            const double r = reference[i];
+            if (r <= lo_r)
+                result[i] = r + (lo_n - lo_r);
+            else if (r >= hi_r)
+                result[i] = r + (hi_n - hi_r);
+            else
+                result[i] = lo_n + (r - lo_r) * (hi_n - lo_n) / (hi_r - lo_r);
+        }
+    }
+}
+
+}  // namespace
+
+StemAnalysis find_stems(const Outline& box_pixels, int pixels) {
+    StemAnalysis result;
+    std::vector<Polygon> polygons;
+    double area = 0;
+    for (const Contour& c : box_pixels) {
+        polygons.push_back(polygon_of(c));
+        area += signed_area(polygons.back().pts);
+    }
+    // As move_corners reads the winding: ink lies on the side of
+    // (-dy, dx) times this.
+    const double side = area >= 0 ? 1.0 : -1.0;
+    for (size_t k = 0; k < polygons.size(); ++k) {
+        const Polygon& p = polygons[k];
+        const size_t n = p.pts.size();
+        if (n < 3) continue;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t j = (i + 1) % n;
+            if (!p.on[i] || !p.on[j]) continue;
+            const Point a = p.pts[i], b = p.pts[j];
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            StraightEdge e;
+            e.contour = static_cast<int>(k);
+            e.index = static_cast<int>(i);
+            if (std::fabs(dy) >= min_edge_length && std::fabs(dx) <= max_edge_drift) {
+                e.vertical = true;
+                e.position = (a.x + b.x) / 2;
+                e.from = std::min(a.y, b.y);
+                e.to = std::max(a.y, b.y);
+                e.ink_above = -dy * side > 0;
+            } else if (std::fabs(dx) >= min_edge_length && std::fabs(dy) <= max_edge_drift) {
+                e.vertical = false;
+                e.position = (a.y + b.y) / 2;
+                e.from = std::min(a.x, b.x);
+                e.to = std::max(a.x, b.x);
+                e.ink_above = dx * side > 0;
+            } else {
+                continue;
+            }
+            result.edges.push_back(e);
+        }
+    }
+    const size_t m = result.edges.size();
+    const double widest = max_stem_width * pixels;
+    // nearest[e]: the edge facing e across ink nearest to it, or m.
+    std::vector<size_t> nearest(m, m);
+    for (size_t e = 0; e < m; ++e) {
+        const StraightEdge& u = result.edges[e];
+        double best = widest;
+        for (size_t f = 0; f < m; ++f) {
+            const StraightEdge& v = result.edges[f];
+            if (v.vertical != u.vertical || v.ink_above == u.ink_above) continue;
+            // The ink between: from the edge with ink above up to the other.
+            const double d = u.ink_above ? v.position - u.position : u.position - v.position;
+            if (!(d > 0) || d > best) continue;
+            const double overlap = std::min(u.to, v.to) - std::max(u.from, v.from);
+            const double shorter = std::min(u.to - u.from, v.to - v.from);
+            if (overlap <= 0 || overlap < min_stem_overlap * shorter) continue;
+            if (d < best || nearest[e] == m) {
+                best = d;
+                nearest[e] = f;
+            }
+        }
+    }
+    for (size_t e = 0; e < m; ++e) {
+        const size_t f = nearest[e];
+        if (f == m || nearest[f] != e || !result.edges[e].ink_above) continue;
+        result.stems.push_back(Stem{static_cast<int>(e), static_cast<int>(f)});
+    }
+    return result;
+}
+
+int grid_unit_in_pixel(int p, int pixels, double near) {
+    p = std::clamp(p, 0, pixels - 1);
+    // The driver puts unit g in pixel floor(g * pixels / 256).
+    const int lo = (p * grid_unit + pixels - 1) / pixels;
+    const int hi = std::max(lo, ((p + 1) * grid_unit + pixels - 1) / pixels - 1);
+    const int nearest = static_cast<int>(std::floor(near + 0.5));
+    return std::clamp(std::clamp(nearest, lo, hi), 0, grid_unit - 1);
+}
+
+namespace {
+
+// Where FreeType's rasterizer has an edge at v (pixels of the box along
+// one axis whose origin, the left edge or the baseline, lies at
+// `origin`): scaled outlines hold 64ths of a pixel, rounded half away
+// from the origin.
+double sampled_position(double v, double origin) {
+    double t = (v - origin) * 64;
+    t = t >= 0 ? std::floor(t + 0.5) : -std::floor(-t + 0.5);
+    return origin + t / 64;
+}
+
+// The pixels FreeType inks between edges at a < b: those whose centres
+// lie between them, either edge included.
+int first_sampled(double a) { return static_cast<int>(std::ceil(a - 0.5)); }
+int last_sampled(double b) { return static_cast<int>(std::floor(b - 0.5)); }
+
+}  // namespace
+
+Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths) {
+    const StemAnalysis analysis = find_stems(box_pixels, pixels);
+    const Outline pulled = pull_in(box_pixels, pull);
+    const double s = grid_unit / static_cast<double>(pixels);
+    const size_t contours = box_pixels.size();
+    std::vector<std::vector<Point>> reference(contours);
+    std::vector<std::vector<std::optional<double>>> placed_x(contours), placed_y(contours);
+    for (size_t k = 0; k < contours; ++k) {
+        reference[k] = polygon_of(pulled[k]).pts;
+        // (The same points as the design's polygon, unless the pull made
+        // a contour's last point meet its first.)
+        const size_t n = polygon_of(box_pixels[k]).pts.size();
+        if (reference[k].size() < n) reference[k].push_back(reference[k].front());
+        for (Point& p : reference[k]) p = {p.x * s, p.y * s};
+        placed_x[k].assign(reference[k].size(), std::nullopt);
+        placed_y[k].assign(reference[k].size(), std::nullopt);
+    }
+    // Places both ends of an edge, unless placed already, on the grid unit
+    // in the given pixel nearest to the edge pulled in (so that at other
+    // sizes the outline stays as near the pulled one as it can).
+    auto place = [&](const StraightEdge& e, int pixel) {
+        const size_t k = static_cast<size_t>(e.contour);
+        auto& placed = e.vertical ? placed_x[k] : placed_y[k];
+        const size_t n = placed.size();
+        const size_t ends[] = {static_cast<size_t>(e.index), (static_cast<size_t>(e.index) + 1) % n};
+        const double edge_pull = e.vertical ? pull.x : pull.y;
+        const double g = grid_unit_in_pixel(pixel, pixels, (e.position + (e.ink_above ? edge_pull : -edge_pull)) * s);
+        for (size_t i : ends)
+            if (!placed[i]) placed[i] = g;
+    };
+    auto round_to_int = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
+    std::vector<bool> in_stem(analysis.edges.size(), false);
+    for (const Stem& stem : analysis.stems) {
+        const StraightEdge& low = analysis.edges[static_cast<size_t>(stem.low)];
+        const StraightEdge& high = analysis.edges[static_cast<size_t>(stem.high)];
+        const double a = low.position, b = high.position;
+        int first = 0, count = 1;
+        if (widths == StemWidths::sampled) {
+            // The pixels FreeType inks.
+            const double origin = low.vertical ? 0.0 : baseline_row;
+            first = first_sampled(sampled_position(a, origin));
+            count = last_sampled(sampled_position(b, origin)) - first + 1;
+            if (count < 1) {
+                // FreeType's dropout control inks one pixel too: across x
+                // the last whose centre lies left of the right edge, across
+                // y the first whose centre lies below the top edge.
+                first = low.vertical ? last_sampled(sampled_position(b, origin)) : first_sampled(sampled_position(a, origin));
+                count = 1;
+            }
+        } else {
+            count = std::max(1, round_to_int(b - a));
+            first = round_to_int((a + b) / 2 - count / 2.0);
+        }
+        place(low, first);
+        place(high, first + count - 1);
+        in_stem[static_cast<size_t>(stem.low)] = in_stem[static_cast<size_t>(stem.high)] = true;
+    }
+    // The other straight edges where FreeType's sampling puts them: an
+    // edge with the ink above it starts on the first pixel whose centre
+    // lies beyond it, one with the ink below ends on the last.
+    for (size_t e = 0; e < analysis.edges.size(); ++e) {
+        if (in_stem[e]) continue;
+        const StraightEdge& edge = analysis.edges[e];
+        const double v = sampled_position(edge.position, edge.vertical ? 0.0 : baseline_row);
+        place(edge, edge.ink_above ? first_sampled(v) : last_sampled(v));
+    }
+    std::vector<std::vector<Point>> fitted(contours);
+    std::vector<double> ref, xs, ys;
+    for (size_t k = 0; k < contours; ++k) {
+        const std::vector<Point>& r = reference[k];
+        ref.resize(r.size());
+        for (size_t i = 0; i < r.size(); ++i) ref[i] = coordinate(r[i], true);
+        interpolate(ref, placed_x[k], xs);
+        for (size_t i = 0; i < r.size(); ++i) ref[i] = coordinate(r[i], false);
+        interpolate(ref, placed_y[k], ys);
+        fitted[k].resize(r.size());
+        for (size_t i = 0; i < r.size(); ++i) fitted[k][i] = {xs[i], ys[i]};
+    }
+    return with_points(box_pixels, fitted);
 }
 
 }  // namespace qvzfont
