@@ -152,7 +152,7 @@ Bitmap rendered_fit(const Outline& box, int pixels, int baseline_row, Pull pull,
     qvtest::TempDir dir;
     std::string path = dir.file("fit.qvz");
     qvtest::write_file(path, assemble_font(FileType::indexed, 0, grid_unit, grid_unit,
-                                           {encode_glyph(fit_to_grid(box, pixels, baseline_row, pull, widths))}));
+                                           {encode_glyph(fit_to_grid(box, pixels, baseline_row, pull, widths, pull))}));
     DriverFont driver;
     driver.open(path);
     return driver.render(0, pixels, pixels);
@@ -319,7 +319,7 @@ TEST(FittedStems, OtherPointsMoveWithTheFittedEdgesAroundThem) {
     // beyond it and moves as it did.
     const int pixels = 42;
     Outline box{polygon({{10.3, 12.0}, {12.1, 11.2}, {13.9, 12.0}, {13.9, 30.2}, {10.3, 30.2}})};
-    Outline fitted = fit_to_grid(box, pixels, 36, {0, 0}, StemWidths::sampled);
+    Outline fitted = fit_to_grid(box, pixels, 36, {0, 0}, StemWidths::sampled, {0, 0});
     std::vector<Point> p = points_of(fitted[0]);
     const double s = pixels / static_cast<double>(grid_unit);
     // The sides on the first and last pixel FreeType inks: 10 and 13.

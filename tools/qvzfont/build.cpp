@@ -92,13 +92,25 @@ namespace {
 // straight-edge pull on edges running up and down and on edges running
 // across; the first one wins a tie.
 constexpr Pull pull_choices[] = {{1.0, 1.0}, {0.8, 0.8}, {1.2, 1.2}, {0.8, 1.2}, {1.2, 0.8}, {0.6, 0.6}, {0.4, 0.4}, {0.9, 0.9}, {0.7, 0.7}, {1.0, 0.7}, {0.7, 1.0}};
-// The pulls and stem widths of the candidates whose stems are fitted to
-// the grid, tried after the plain pulls.
+// The candidates whose stems are fitted to the grid, tried after the
+// plain pulls: the pull on everything else, how the stems get their
+// widths, and the pull that decides where in its pixel a fitted edge goes
+// (as multiples of the straight-edge pull).  The last two leave the
+// edges where a lighter pull would put them, which suits the larger
+// neighbouring size, while the rest is pulled in for the fitted one.
 struct StemChoice {
     Pull factor;
     StemWidths widths;
+    Pull edge_factor;
 };
-constexpr StemChoice stem_choices[] = {{{1.0, 1.0}, StemWidths::sampled}, {{1.0, 1.0}, StemWidths::rounded}, {{1.2, 1.2}, StemWidths::sampled}, {{0.8, 0.8}, StemWidths::sampled}, {{0.6, 0.6}, StemWidths::sampled}, {{0.4, 0.4}, StemWidths::sampled}, {{0.8, 0.8}, StemWidths::rounded}};
+constexpr StemChoice stem_choices[] = {
+    {{1.0, 1.0}, StemWidths::sampled, {1.0, 1.0}}, {{1.0, 1.0}, StemWidths::rounded, {1.0, 1.0}},
+    {{1.2, 1.2}, StemWidths::sampled, {1.2, 1.2}}, {{0.8, 0.8}, StemWidths::sampled, {0.8, 0.8}},
+    {{0.6, 0.6}, StemWidths::sampled, {0.6, 0.6}}, {{0.4, 0.4}, StemWidths::sampled, {0.4, 0.4}},
+    {{0.8, 0.8}, StemWidths::rounded, {0.8, 0.8}}, {{0.7, 0.7}, StemWidths::sampled, {0.7, 0.7}},
+    {{0.5, 0.5}, StemWidths::sampled, {0.5, 0.5}}, {{1.0, 1.0}, StemWidths::sampled, {0.7, 0.7}},
+    {{0.8, 0.8}, StemWidths::sampled, {0.6, 0.6}},
+};
 // Weights of a neighbouring size's agreement against the fitted size's in
 // the choice of a glyph's program.
 constexpr double neighbour_weights[] = {0, 0.0625, 0.125, 0.1875, 0.25, 0.375, 0.5, 0.75, 1, 1.5, 2, 4};
@@ -154,7 +166,9 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
         std::vector<Bytes>& programs = candidates.emplace_back();
         programs.reserve(n);
         for (const auto& box : boxes)
-            programs.push_back(box ? encode_glyph(fit_to_grid(*box, pixels, baseline_row, pull, choice.widths),
+            programs.push_back(box ? encode_glyph(fit_to_grid(*box, pixels, baseline_row, pull, choice.widths,
+                                                              {shaping.fit_inset * choice.edge_factor.x,
+                                                               shaping.fit_inset * choice.edge_factor.y}),
                                                   shaping.flatness)
                                    : empty_glyph());
     }
@@ -200,10 +214,11 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
         }
     }
 
-    // A choice per glyph among the allowed candidates for weights of the
-    // neighbouring sizes: the candidate with the best score at the box's
-    // size plus weights[s] times its score at neighbouring size s.
-    auto choose = [&](const std::vector<double>& weights, const std::vector<bool>& allowed) {
+    // A choice per glyph for weights of the neighbouring sizes: the
+    // candidate with the best score at the box's size plus weights[s]
+    // times its score at neighbouring size s (the first on a tie, the
+    // unfitted one only when it beats every other).
+    auto choose = [&](const std::vector<double>& weights) {
         std::vector<size_t> chosen(n, plain);
         for (size_t g = 0; g < n; ++g) {
             auto value = [&](size_t c) {
@@ -212,7 +227,7 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
                 return v;
             };
             for (size_t c = 0; c < candidates.size(); ++c)
-                if (allowed[c] && (chosen[g] == plain ? c != plain && value(c) >= value(plain) : value(c) > value(chosen[g])))
+                if (chosen[g] == plain ? c != plain && value(c) >= value(plain) : value(c) > value(chosen[g]))
                     chosen[g] = c;
         }
         return chosen;
@@ -226,37 +241,46 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
                 if (scores[plain][s][g] >= 0) sums[s] += scores[chosen[g]][s][g];
         return sums;
     };
-    // The lightest weights whose choice agrees at every neighbouring size,
-    // on average, at least as well as `floor` does (by their sum, the
-    // smaller neighbour's weight first); failing that, per glyph the best
-    // at the box's size of the allowed candidates that lose nothing at any
+    // Of the weights whose choice agrees at every neighbouring size, on
+    // average, at least as well as `floor` does, the one whose choice
+    // agrees best at the box's size (the lightest by their sum on a tie,
+    // the smaller neighbour's weight first); failing that, per glyph the
+    // best at the box's size of the candidates that lose nothing at any
     // neighbouring size against the floor's glyph.
     std::vector<std::vector<double>> weight_sets;
     for (double small : neighbour_weights)
         for (double large : neighbour_weights) weight_sets.push_back({0, small, large});
     std::stable_sort(weight_sets.begin(), weight_sets.end(),
                      [](const auto& a, const auto& b) { return a[1] + a[2] < b[1] + b[2]; });
-    auto best_keeping = [&](const std::vector<size_t>& floor, const std::vector<bool>& allowed) {
+    auto best_keeping = [&](const std::vector<size_t>& floor) {
         const std::vector<double> target = neighbour_sums(floor);
+        std::vector<size_t> best;
+        double best_sum = -1;
         for (const auto& weights : weight_sets) {
-            std::vector<size_t> chosen = choose(weights, allowed);
+            std::vector<size_t> chosen = choose(weights);
             const std::vector<double> sums = neighbour_sums(chosen);
             bool keeps = true;
             for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && sums[s] >= target[s];
-            if (keeps) return chosen;
+            if (!keeps) continue;
+            double at_box = 0;
+            for (size_t g = 0; g < n; ++g)
+                if (scores[plain][0][g] >= 0) at_box += scores[chosen[g]][0][g];
+            if (at_box > best_sum) {
+                best_sum = at_box;
+                best = std::move(chosen);
+            }
         }
+        if (!best.empty()) return best;
         std::vector<size_t> chosen = floor;
         for (size_t g = 0; g < n; ++g)
             for (size_t c = 0; c < candidates.size(); ++c) {
-                if (!allowed[c]) continue;
                 bool keeps = true;
                 for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && scores[c][s][g] >= scores[floor[g]][s][g];
                 if (keeps && scores[c][0][g] > scores[chosen[g]][0][g]) chosen[g] = c;
             }
         return chosen;
     };
-    const std::vector<size_t> chosen =
-        best_keeping(std::vector<size_t>(n, plain), std::vector<bool>(candidates.size(), true));
+    const std::vector<size_t> chosen = best_keeping(std::vector<size_t>(n, plain));
     result.programs.resize(n);
     int scored = 0;
     for (size_t g = 0; g < n; ++g) {

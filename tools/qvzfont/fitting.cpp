@@ -292,7 +292,8 @@ int last_sampled(double b) { return static_cast<int>(std::floor(b - 0.5)); }
 
 }  // namespace
 
-Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths) {
+Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths,
+                    Pull edge_pull) {
     const StemAnalysis analysis = find_stems(box_pixels, pixels);
     const Outline pulled = pull_in(box_pixels, pull);
     const double s = grid_unit / static_cast<double>(pixels);
@@ -317,8 +318,8 @@ Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pul
         auto& placed = e.vertical ? placed_x[k] : placed_y[k];
         const size_t n = placed.size();
         const size_t ends[] = {static_cast<size_t>(e.index), (static_cast<size_t>(e.index) + 1) % n};
-        const double edge_pull = e.vertical ? pull.x : pull.y;
-        const double g = grid_unit_in_pixel(pixel, pixels, (e.position + (e.ink_above ? edge_pull : -edge_pull)) * s);
+        const double inwards = e.vertical ? edge_pull.x : edge_pull.y;
+        const double g = grid_unit_in_pixel(pixel, pixels, (e.position + (e.ink_above ? inwards : -inwards)) * s);
         for (size_t i : ends)
             if (!placed[i]) placed[i] = g;
     };

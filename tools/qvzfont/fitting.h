@@ -136,6 +136,7 @@ int grid_unit_in_pixel(int p, int pixels, double near);
 // other point is pulled in as by `pull` and then moved along with the
 // fitted edges around it in its contour: between two of them in
 // proportion, beyond them as the nearer one moved.
-Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths);
+Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths,
+                    Pull edge_pull);
 
 }  // namespace qvzfont
