@@ -251,3 +251,40 @@ TEST_F(EdgeDocumentTest, ChineseTextAcrossInputBufferEnds) {
         EXPECT_EQ(got, expected);
     }
 }
+
+namespace {
+
+// An output file that is there already, longer or shorter than the new
+// output, even one that ends like a complete DVI file: the run leaves
+// exactly the bytes a run into no file leaves.  A run that fails still
+// leaves no output behind.
+TEST_F(EdgeDocumentTest, ExistingOutputGetsExactlyTheNewFile) {
+    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+    DviBuilder d;
+    d.pre().page(1).qvfnt_def(0).fnt_def(1, "cmr10").ziti("A").fnt(0);
+    for (int i = 0; i < 40; ++i) d.chinese_index(1410 + 7 * i);
+    d.fnt(1).set_char('x').eop().finish();
+    const std::vector<uint8_t> fresh = run(d);
+    ASSERT_FALSE(fresh.empty());
+
+    // An old output that is longer and ends in post_post and 223s, one
+    // that is shorter, and an empty one.
+    std::vector<uint8_t> long_old(200000, 'o');
+    for (int b : {249, 0, 0, 0, 42, 2, 223, 223, 223, 223}) long_old.push_back(static_cast<uint8_t>(b));
+    for (const size_t size : {long_old.size(), size_t{10}, size_t{0}}) {
+        SCOPED_TRACE(size);
+        qvtest::write_file("out.dvi", std::vector<uint8_t>(long_old.end() - static_cast<std::ptrdiff_t>(size), long_old.end()));
+        EXPECT_EQ(run(d), fresh);
+    }
+
+    // A truncated input ends the run with a fatal error; the old output
+    // is gone as before.
+    qvtest::write_file("out.dvi", long_old);
+    std::vector<uint8_t> cut(d.bytes.begin(), d.bytes.begin() + static_cast<std::ptrdiff_t>(d.bytes.size() / 2));
+    qvtest::write_file("cut.dvi", cut);
+    const qvtest::RunResult failed = qvtest::run_quorvane({"cut.dvi", "out.dvi", "-f", "-y"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_FALSE(std::filesystem::exists("out.dvi"));
+}
+
+}  // namespace
