@@ -109,50 +109,8 @@ struct Polygon {
 
 Polygon polygon_of(const Contour& c) {
     Polygon p;
-    p.pts.push_back(c.start);
-    p.on.push_back(true);
-    for (const Segment& s : c.segments) {
-        if (s.kind != SegmentKind::line) {
-            p.pts.push_back(s.c1);
-            p.on.push_back(false);
-        }
-        if (s.kind == SegmentKind::cubic) {
-            p.pts.push_back(s.c2);
-            p.on.push_back(false);
-        }
-        p.pts.push_back(s.to);
-        p.on.push_back(true);
-    }
-    if (p.pts.size() > 1 && p.pts.back().x == p.pts.front().x && p.pts.back().y == p.pts.front().y) {
-        p.pts.pop_back();
-        p.on.pop_back();
-    }
+    p.pts = control_polygon(c, &p.on);
     return p;
-}
-
-// The outline with its control polygons' points replaced, in the order
-// polygon_of reads them.
-Outline with_points(const Outline& outline, const std::vector<std::vector<Point>>& points) {
-    Outline out;
-    out.reserve(outline.size());
-    for (size_t k = 0; k < outline.size(); ++k) {
-        const std::vector<Point>& pts = points[k];
-        size_t j = 0;
-        auto take = [&]() { return pts[j++ % pts.size()]; };
-        const Contour& c = outline[k];
-        Contour m;
-        m.start = take();
-        m.segments.reserve(c.segments.size());
-        for (const Segment& s : c.segments) {
-            Segment t = s;
-            if (s.kind != SegmentKind::line) t.c1 = take();
-            if (s.kind == SegmentKind::cubic) t.c2 = take();
-            t.to = take();
-            m.segments.push_back(t);
-        }
-        out.push_back(std::move(m));
-    }
-    return out;
 }
 
 double coordinate(Point p, bool x) { return x ? p.x : p.y; }
@@ -371,7 +329,7 @@ Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pul
         fitted[k].resize(r.size());
         for (size_t i = 0; i < r.size(); ++i) fitted[k][i] = {xs[i], ys[i]};
     }
-    return with_points(box_pixels, fitted);
+    return with_control_polygons(box_pixels, fitted);
 }
 
 }  // namespace qvzfont

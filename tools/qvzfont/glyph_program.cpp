@@ -37,15 +37,51 @@ constexpr double miter_limit = 2.0;
 
 }  // namespace
 
-std::vector<Point> control_polygon(const Contour& c) {
+std::vector<Point> control_polygon(const Contour& c, std::vector<bool>* on_curve) {
     std::vector<Point> pts{c.start};
+    std::vector<bool> on{true};
     for (const Segment& s : c.segments) {
-        if (s.kind != SegmentKind::line) pts.push_back(s.c1);
-        if (s.kind == SegmentKind::cubic) pts.push_back(s.c2);
+        if (s.kind != SegmentKind::line) {
+            pts.push_back(s.c1);
+            on.push_back(false);
+        }
+        if (s.kind == SegmentKind::cubic) {
+            pts.push_back(s.c2);
+            on.push_back(false);
+        }
         pts.push_back(s.to);
+        on.push_back(true);
     }
-    if (pts.size() > 1 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) pts.pop_back();
+    if (pts.size() > 1 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) {
+        pts.pop_back();
+        on.pop_back();
+    }
+    if (on_curve) *on_curve = std::move(on);
     return pts;
+}
+
+Outline with_control_polygons(const Outline& outline, const std::vector<std::vector<Point>>& polygons) {
+    Outline out;
+    out.reserve(outline.size());
+    for (size_t k = 0; k < outline.size(); ++k) {
+        // The end that control_polygon left out is the start again.
+        const std::vector<Point>& pts = polygons[k];
+        size_t j = 0;
+        auto take = [&]() { return pts[j++ % pts.size()]; };
+        const Contour& c = outline[k];
+        Contour m;
+        m.start = take();
+        m.segments.reserve(c.segments.size());
+        for (const Segment& s : c.segments) {
+            Segment t = s;
+            if (s.kind != SegmentKind::line) t.c1 = take();
+            if (s.kind == SegmentKind::cubic) t.c2 = take();
+            t.to = take();
+            m.segments.push_back(t);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
 }
 
 double signed_area(const std::vector<Point>& pts) {
@@ -68,7 +104,8 @@ Outline move_corners(const Outline& outline, const CornerMove& corner_move) {
     // With a positive area the ink lies to the left of the direction of
     // travel in the algebraic sense, on the side of (-dy, dx).
     const double side = area >= 0 ? 1.0 : -1.0;
-    Outline out;
+    std::vector<std::vector<Point>> moved_polygons;
+    moved_polygons.reserve(outline.size());
     for (size_t k = 0; k < outline.size(); ++k) {
         const std::vector<Point>& pts = polygons[k];
         const size_t n = pts.size();
@@ -87,22 +124,9 @@ Outline move_corners(const Outline& outline, const CornerMove& corner_move) {
             std::optional<Point> move = corner_move(unit_normal(pts[prev], pts[i]), unit_normal(pts[i], pts[next]));
             if (move) moved[i] = {pts[i].x + move->x, pts[i].y + move->y};
         }
-        // Back into segments, in the same order the polygon was read.
-        const Contour& c = outline[k];
-        size_t j = 0;
-        auto take = [&]() { Point p = moved[j % n]; ++j; return p; };
-        Contour m;
-        m.start = take();
-        for (const Segment& s : c.segments) {
-            Segment t = s;
-            if (s.kind != SegmentKind::line) t.c1 = take();
-            if (s.kind == SegmentKind::cubic) t.c2 = take();
-            t.to = take();
-            m.segments.push_back(t);
-        }
-        out.push_back(std::move(m));
+        moved_polygons.push_back(std::move(moved));
     }
-    return out;
+    return with_control_polygons(outline, moved_polygons);
 }
 
 Outline inset_outline(const Outline& outline, double distance) {

@@ -90,10 +90,14 @@ using CornerMove = std::function<std::optional<Point>(Point before, Point after)
 Outline move_corners(const Outline& outline, const CornerMove& corner_move);
 
 // A contour's points in order (start, then each segment's control points
-// and end), without the end that repeats the start; and the signed area of
-// such a polygon (positive when it turns from +x towards +y).
-std::vector<Point> control_polygon(const Contour& c);
+// and end), without the end that repeats the start, and with on_curve, for
+// each point whether it lies on the curve; and the signed area of such a
+// polygon (positive when it turns from +x towards +y).
+std::vector<Point> control_polygon(const Contour& c, std::vector<bool>* on_curve = nullptr);
 double signed_area(const std::vector<Point>& pts);
+// The outline with each contour's control polygon replaced by the points
+// of the same place in `polygons`, read back in control_polygon's order.
+Outline with_control_polygons(const Outline& outline, const std::vector<std::vector<Point>>& polygons);
 
 // A grid point: the coordinate rounded to the nearest unit and clamped
 // into 0..grid_unit-1.
