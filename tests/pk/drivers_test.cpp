@@ -45,13 +45,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using pictures::PagePicture;
+using pictures::origin_inches;
 using pictures::PixelBox;
 using qvtest::shell_quote;
-
-// The pages of the pictures (the sample's are 4in x 6in), and the page
-// origin 1in from the top-left corner, where every driver puts it.
-constexpr const char* paper = "6in,8in";
-constexpr int origin_inches = 1;
 
 // `text` with every {key} replaced by its value.
 std::string filled(std::string text, const std::map<std::string, std::string>& values) {
@@ -197,8 +193,7 @@ protected:
             pages_ = std::max(pages_, e.page);
             const int32_t x = origin + ps.hh, y = origin + ps.vv;
             if (e.is_rule()) {
-                const int32_t rows = px.pixel(e.rule_height) + 1, columns = px.pixel(e.rule_width) + 1;
-                rules_.push_back({e.page, PixelBox{x, y - rows, columns, rows}.grown(1)});
+                rules_.push_back({e.page, pictures::rule_box(e, px, x, y)});
                 continue;
             }
             if (e.font.rfind("tmp", 0) != 0) continue;
@@ -332,7 +327,7 @@ TEST_P(DriverPages, EveryChineseCharacterShowsItsGlyph) {
     EXPECT_EQ(shown_.size(), 23u);  // 11, 7 and 5 on the three pages
 
     const std::map<std::string, std::string> values = {
-        {"dpi", std::to_string(dpi)}, {"dvi", "sample-qv.dvi"}, {"paper", paper}};
+        {"dpi", std::to_string(dpi)}, {"dvi", "sample-qv.dvi"}, {"paper", pictures::picture_paper}};
     ASSERT_NO_FATAL_FAILURE(run_driver(filled(driver.command, values)));
     if (!driver.render.empty()) {
         const qvtest::ToolResult r = run(filled(driver.render, values));

@@ -47,13 +47,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using pictures::PagePicture;
+using pictures::origin_inches;
 using pictures::PixelBox;
 using qvtest::PkBitmap;
 
-// Inches of the pictures dvipng makes (-T), the page origin 1in from the
-// top-left corner (-O): room for the sample's 4in x 6in pages.
-constexpr const char* picture_size = "6in,8in";
-constexpr double origin_inches = 1.0;
 
 // A run of quorvane as the pictures need it: the resolution, the options
 // beyond -y -q -r, and the names and codes of the temporary fonts that
@@ -226,7 +223,7 @@ protected:
         ASSERT_EQ(d.status, 0) << d.output;
         ASSERT_EQ(d.output.find("---not loaded"), std::string::npos) << d.output;
         const pictures::DvipngPixels px(setting_.dpi, dvi_num_, dvi_den_, magnification_);
-        const int32_t origin = static_cast<int32_t>(origin_inches * setting_.dpi);
+        const int32_t origin = origin_inches * setting_.dpi;
         placed_.clear();
         rules_.clear();
         pages_ = 0;
@@ -235,9 +232,7 @@ protected:
             pages_ = std::max(pages_, e.page);
             const int32_t x = origin + ps.hh, y = origin + ps.vv;
             if (e.is_rule()) {
-                // The rule's pixels, one more all round.
-                const int32_t rows = px.pixel(e.rule_height) + 1, columns = px.pixel(e.rule_width) + 1;
-                rules_.push_back({e.page, PixelBox{x, y - rows, columns, rows}.grown(1)});
+                rules_.push_back({e.page, pictures::rule_box(e, px, x, y)});
                 continue;
             }
             ASSERT_NE(e.font.rfind("qvfnt", 0), 0u) << "a placeholder font reached the output: " << e.font;
@@ -264,7 +259,7 @@ protected:
     void draw_pages() {
         QV_REQUIRE_PROGRAM(dvipng, "dvipng");
         const std::string command = "PKFONTS=" + qvtest::shell_quote(file("pk") + ":") + " MKTEXPK=0 " + dvipng +
-                                    " -Q 1 -D " + std::to_string(setting_.dpi) + " -T " + picture_size + " -O " +
+                                    " -Q 1 -D " + std::to_string(setting_.dpi) + " -T " + pictures::picture_paper + " -O " +
                                     std::to_string(origin_inches) + "in," + std::to_string(origin_inches) +
                                     "in -o page%d.png out.dvi";
         qvtest::ToolResult r = qvtest::run_tool(command);

@@ -177,6 +177,18 @@ struct PixelBox {
     PixelBox grown(int32_t by) const { return {x0 - by, y0 - by, width + 2 * by, height + 2 * by}; }
 };
 
+// The pictures' pages: room for the sample's 4in x 6in pages, with the page
+// origin 1in from the top-left corner, where every driver puts it.
+constexpr const char* picture_paper = "6in,8in";
+constexpr int origin_inches = 1;
+
+// The pixels a rule command inks with its bottom-left corner at pixel
+// (x, y), one more all round.
+inline PixelBox rule_box(const DvitypeCommand& rule, const DvipngPixels& px, int32_t x, int32_t y) {
+    const int32_t rows = px.pixel(rule.rule_height) + 1, columns = px.pixel(rule.rule_width) + 1;
+    return PixelBox{x, y - rows, columns, rows}.grown(1);
+}
+
 struct Comparison {
     int64_t compared = 0;  // pixels of the box that were compared
     int64_t masked = 0;    // pixels left out because another box covers them
