@@ -39,8 +39,10 @@ has_target() {
 }
 
 # program BUILD_DIR NAME: path of a program built in BUILD_DIR, or nothing.
+# The copies that the TeX tests install into the build tree (under
+# tests-install) are left out: they are as old as the last test run.
 program() {
-  find "$1" -type f -name "$2" -perm -u+x -not -path '*/CMakeFiles/*' 2>/dev/null | head -n 1
+  find "$1" -type f -name "$2" -perm -u+x -not -path '*/CMakeFiles/*' -not -path '*/tests-install/*' 2>/dev/null | head -n 1
 }
 
 # The two Debian outline fonts the demo and the end-to-end checks compile.
