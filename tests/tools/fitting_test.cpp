@@ -233,6 +233,76 @@ TEST(FittedStems, SampledStemsAreWhatFreeTypeDrawsAtEveryPhase) {
     }
 }
 
+TEST(FittedStems, EdgesAlsoGoWhereTheLargerNeighbouringSizeWantsThem) {
+    // The same stems and bars fitted for the box's size alone and for it
+    // and its neighbours: at the box's size both are what FreeType draws,
+    // and at 1.44 times it, rendered from the same program, the one fitted
+    // for it too gives FreeType's spans far more often.
+    const double widths[] = {1.0, 1.25, 1.5, 1.875, 2.0, 2.75, 3.125};
+    for (int pixels : {42, 63, 83}) {
+        const int baseline_row = pixels * 7 / 8;
+        const std::vector<int> also{neighbour_pixels(pixels, 1.44), neighbour_pixels(pixels, 0.8)};
+        std::vector<int> missed_alone(also.size(), 0), missed_joint(also.size(), 0);
+        int cases = 0;
+        for (int phase = 0; phase < 16; ++phase) {
+            for (double w : widths) {
+                double a = 9 + phase / 16.0, top = 14 + phase / 16.0;
+                std::vector<Point> stem{{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}};
+                std::vector<Point> bar{{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}};
+                Outline box{polygon(stem), polygon(bar)};
+                const Pull pull{0.5, 0.5};
+                auto font = [&](const std::vector<int>& sizes) {
+                    return assemble_font(FileType::indexed, 0, grid_unit, grid_unit,
+                                         {encode_glyph(fit_to_grid(box, pixels, baseline_row, pull,
+                                                                   StemWidths::sampled, pull, sizes))});
+                };
+                qvtest::TempDir dir;
+                const std::string alone = dir.file("alone.qvz"), joint = dir.file("joint.qvz");
+                qvtest::write_file(alone, font({}));
+                qvtest::write_file(joint, font(also));
+                auto render = [](const std::string& path, int size) {
+                    DriverFont driver;
+                    driver.open(path);
+                    return driver.render(0, size, size);
+                };
+                EXPECT_EQ(render(joint, pixels).bits, freetype_rendering({stem, bar}, pixels, baseline_row).bits)
+                    << pixels << " px, stem from " << a << ", " << w << " wide";
+                ++cases;
+                for (size_t k = 0; k < also.size(); ++k) {
+                    // FreeType at that size: the design scaled, its
+                    // baseline on a row boundary, either one around the
+                    // driver's (the comparison moves whole pixels).
+                    const double r = also[k] / static_cast<double>(pixels), b = baseline_row * r;
+                    const int along_stem = static_cast<int>((top + 10) * r), along_bar = static_cast<int>((a + 18) * r);
+                    std::vector<Bitmap> expected;
+                    for (int row : {static_cast<int>(std::floor(b)), static_cast<int>(std::floor(b)) + 1}) {
+                        auto scaled = [&](const std::vector<Point>& poly) {
+                            std::vector<Point> out;
+                            for (Point p : poly) out.push_back({p.x * r, p.y * r + (row - b)});
+                            return out;
+                        };
+                        expected.push_back(freetype_rendering({scaled(stem), scaled(bar)}, also[k], row));
+                    }
+                    auto spans_agree = [&](const Bitmap& got) {
+                        for (const Bitmap& e : expected)
+                            if (inked_span(got, true, along_stem) == inked_span(e, true, along_stem) &&
+                                inked_span(got, false, along_bar) == inked_span(e, false, along_bar))
+                                return true;
+                        return false;
+                    };
+                    if (!spans_agree(render(alone, also[k]))) ++missed_alone[k];
+                    if (!spans_agree(render(joint, also[k]))) ++missed_joint[k];
+                }
+            }
+        }
+        // The larger size comes first and has its way where the two
+        // disagree; the smaller one only takes what is left.
+        EXPECT_LT(missed_joint[0] * 2, missed_alone[0])
+            << pixels << " px, neighbour " << also[0] << ": " << missed_alone[0] << " of " << cases
+            << " cases missed when fitted alone, " << missed_joint[0] << " fitted for it";
+    }
+}
+
 TEST(FittedStems, AStemThinnerThanAPixelHasThePixelFreeTypeGivesIt) {
     // Where a thin stem covers no pixel centre FreeType's dropout control
     // still inks one pixel across it (the driver inks one anyway): the

@@ -234,16 +234,16 @@ struct FittedFloor {
     int dpi, pixels;
     double mean[2];  // UMing, Zen Hei
 };
-// Over all 6763 hanzi the fitted builds reach means of 0.81, 0.86, 0.89
+// Over all 6763 hanzi the fitted builds reach means of 0.81, 0.87, 0.89
 // and 0.92 (UMing) and 0.90, 0.93, 0.94 and 0.96 (Zen Hei), where plain
 // builds reach 0.62, 0.76, 0.85, 0.89 and 0.76, 0.86, 0.88, 0.92;
 // FreeType's own hinted rendering agrees with its unhinted one at 0.79,
 // 0.87, 0.86 and 0.89 (UMing).  The sample's means lie within 0.01 of the
-// whole set's, the floors 0.02 below them.
+// whole set's, the floors about 0.02 below them.
 constexpr FittedFloor fitted_floors[] = {
-    {300, 42, {0.785, 0.875}},
-    {455, 63, {0.835, 0.905}},
-    {600, 83, {0.865, 0.915}},
+    {300, 42, {0.785, 0.88}},
+    {455, 63, {0.845, 0.905}},
+    {600, 83, {0.87, 0.92}},
     {888, 123, {0.895, 0.935}},
 };
 

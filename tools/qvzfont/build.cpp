@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include "choice.h"
 #include "console.h"
+#include "parallel.h"
 #include "raster.h"
 #include "streams.h"
 
@@ -111,9 +113,18 @@ constexpr StemChoice stem_choices[] = {
     {{0.5, 0.5}, StemWidths::sampled, {0.5, 0.5}}, {{1.0, 1.0}, StemWidths::sampled, {0.7, 0.7}},
     {{0.8, 0.8}, StemWidths::sampled, {0.6, 0.6}},
 };
-// Weights of a neighbouring size's agreement against the fitted size's in
-// the choice of a glyph's program.
-constexpr double neighbour_weights[] = {0, 0.0625, 0.125, 0.1875, 0.25, 0.375, 0.5, 0.75, 1, 1.5, 2, 4};
+// The candidates whose fitted edges also go, within their pixels at the
+// box's size, where they give the neighbouring sizes FreeType's pixels:
+// every stem choice again, and finer steps of the pull, which these
+// candidates make worth trying.
+constexpr StemChoice joint_choices[] = {
+    {{0.9, 0.9}, StemWidths::sampled, {0.9, 0.9}},     {{1.2, 0.8}, StemWidths::sampled, {1.2, 0.8}},
+    {{0.8, 1.2}, StemWidths::sampled, {0.8, 1.2}},     {{1.0, 0.7}, StemWidths::sampled, {1.0, 0.7}},
+    {{0.7, 1.0}, StemWidths::sampled, {0.7, 1.0}},     {{1.1, 1.1}, StemWidths::sampled, {1.1, 1.1}},
+    {{0.95, 0.95}, StemWidths::sampled, {0.95, 0.95}}, {{0.85, 0.85}, StemWidths::sampled, {0.85, 0.85}},
+    {{1.05, 1.05}, StemWidths::sampled, {1.05, 1.05}}, {{1.0, 0.85}, StemWidths::sampled, {1.0, 0.85}},
+    {{0.85, 1.0}, StemWidths::sampled, {0.85, 1.0}},   {{0.9, 0.9}, StemWidths::sampled, {0.6, 0.6}},
+};
 
 // Removes a scratch file however its user ends.
 struct ScratchFile {
@@ -127,13 +138,13 @@ struct ScratchFile {
 // Fitted programs for a baseline on row boundary `baseline_row`, and
 // their mean agreement at the box's size.  Each glyph's outline is scaled
 // to the glyph box, then pulled in by each of the pull choices and fitted
-// to the grid by each of the stem choices; these programs and the one an
+// to the grid by each of the stem choices, for the box's size alone and
+// for it and the neighbouring sizes; these programs and the one an
 // unfitted build makes are rendered through the font driver at the box's
 // size and at the neighbouring sizes, and compared with FreeType's
-// unhinted rendering of the design there.  Of the programs that agree at
-// least as well as the unfitted one at every neighbouring size, the one
-// that agrees best at the box's size is kept, so the fit never costs a
-// glyph anything at the sizes around it.  The font driver must be free.
+// unhinted rendering of the design there.  choose_programs then picks one
+// per glyph, so that the fit costs the sizes around the box's size
+// nothing against an unfitted build.  The font driver must be free.
 struct Fitted {
     std::vector<Bytes> programs;
     double mean = 0;
@@ -151,27 +162,38 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
             if (auto outline = font.outline_of(*ch))
                 boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels, baseline_row);
 
-    // Candidate sets of programs: the pulls, the stem fits, then the
-    // unfitted build's.
-    std::vector<std::vector<Bytes>> candidates;
-    for (Pull factor : pull_choices) {
-        Pull pull{shaping.fit_inset * factor.x, shaping.fit_inset * factor.y};
-        std::vector<Bytes>& programs = candidates.emplace_back();
-        programs.reserve(n);
-        for (const auto& box : boxes)
-            programs.push_back(box ? encode_glyph(box_to_grid(*box, pixels, pull), shaping.flatness) : empty_glyph());
-    }
-    for (StemChoice choice : stem_choices) {
-        Pull pull{shaping.fit_inset * choice.factor.x, shaping.fit_inset * choice.factor.y};
-        std::vector<Bytes>& programs = candidates.emplace_back();
-        programs.reserve(n);
-        for (const auto& box : boxes)
-            programs.push_back(box ? encode_glyph(fit_to_grid(*box, pixels, baseline_row, pull, choice.widths,
-                                                              {shaping.fit_inset * choice.edge_factor.x,
-                                                               shaping.fit_inset * choice.edge_factor.y}),
-                                                  shaping.flatness)
-                                   : empty_glyph());
-    }
+    // Candidate sets of programs: the pulls, the stem fits, the stem fits
+    // that also suit the neighbouring sizes, then the unfitted build's.
+    // The larger neighbour comes first: in headings an edge's place within
+    // its pixel shows most.
+    const std::vector<int> also{neighbour_pixels(pixels, neighbour_sizes[1]), neighbour_pixels(pixels, neighbour_sizes[0])};
+    struct Fit {
+        StemChoice choice;
+        const std::vector<int>* also;
+    };
+    std::vector<Fit> fits;
+    const std::vector<int> none;
+    for (StemChoice choice : stem_choices) fits.push_back({choice, &none});
+    for (StemChoice choice : stem_choices) fits.push_back({choice, &also});
+    for (StemChoice choice : joint_choices) fits.push_back({choice, &also});
+    const size_t pulls = std::size(pull_choices);
+    std::vector<std::vector<Bytes>> candidates(pulls + fits.size(), std::vector<Bytes>(n));
+    parallel_for(n, [&](size_t g) {
+        const auto& box = boxes[g];
+        for (size_t c = 0; c < pulls; ++c) {
+            const Pull pull{shaping.fit_inset * pull_choices[c].x, shaping.fit_inset * pull_choices[c].y};
+            candidates[c][g] = box ? encode_glyph(box_to_grid(*box, pixels, pull), shaping.flatness) : empty_glyph();
+        }
+        for (size_t f = 0; f < fits.size(); ++f) {
+            const StemChoice& choice = fits[f].choice;
+            const Pull pull{shaping.fit_inset * choice.factor.x, shaping.fit_inset * choice.factor.y};
+            const Pull edge_pull{shaping.fit_inset * choice.edge_factor.x, shaping.fit_inset * choice.edge_factor.y};
+            candidates[pulls + f][g] =
+                box ? encode_glyph(fit_to_grid(*box, pixels, baseline_row, pull, choice.widths, edge_pull, *fits[f].also),
+                                   shaping.flatness)
+                    : empty_glyph();
+        }
+    });
     Shaping unfitted = shaping;
     unfitted.pixels = 0;
     Fitted result;
@@ -194,102 +216,51 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
         }
     }
     // The driver reads its fonts from files: each candidate set goes
-    // through a scratch file.  scores[c][s][g].
+    // through a scratch file.  It renders one glyph at a time; the
+    // comparisons run on every core.
     ScratchFile scratch{std::filesystem::temp_directory_path() /
                         ("qvzfont-fit-" + std::to_string(::getpid()) + font_extension)};
-    std::vector<std::vector<std::vector<double>>> scores;
+    CandidateScores table;
+    for (size_t s = 0; s < sizes.size(); ++s) {
+        auto& row = table.reference_ink.emplace_back(n, 0.0);
+        for (size_t g = 0; g < n; ++g)
+            if (references[s][g]) row[g] = static_cast<double>(references[s][g]->ink);
+    }
+    std::vector<Bitmap> rendered(n);
+    std::vector<char> drawn(n);
     for (const std::vector<Bytes>& programs : candidates) {
         write_file(scratch.path.string(), assemble_font(FileType::indexed, 0, grid_unit, grid_unit, programs));
         DriverFont driver;
         driver.open(scratch.path.string());
-        auto& per_size = scores.emplace_back();
+        auto& agreement = table.agreement.emplace_back();
+        auto& ink = table.ink.emplace_back();
         for (size_t s = 0; s < sizes.size(); ++s) {
-            std::vector<double>& row = per_size.emplace_back(n, -1.0);
-            Bitmap bitmap(sizes[s], sizes[s]);
-            for (int g = 0; g < count; ++g) {
-                const auto& r = references[s][static_cast<size_t>(g)];
-                if (r && driver.render_into(bitmap, g) == 0)
-                    row[static_cast<size_t>(g)] = aligned_iou(PreparedBitmap(bitmap), *r);
+            std::vector<double>& row = agreement.emplace_back(n, -1.0);
+            std::vector<double>& ink_row = ink.emplace_back(n, 0.0);
+            for (size_t g = 0; g < n; ++g) {
+                drawn[g] = 0;
+                if (!references[s][g]) continue;
+                rendered[g] = Bitmap(sizes[s], sizes[s]);
+                drawn[g] = driver.render_into(rendered[g], static_cast<int>(g)) == 0;
             }
+            parallel_for(n, [&](size_t g) {
+                if (!drawn[g]) return;
+                row[g] = aligned_iou(PreparedBitmap(rendered[g]), *references[s][g]);
+                ink_row[g] = static_cast<double>(rendered[g].ink());
+            });
         }
     }
-
-    // A choice per glyph for weights of the neighbouring sizes: the
-    // candidate with the best score at the box's size plus weights[s]
-    // times its score at neighbouring size s (the first on a tie, the
-    // unfitted one only when it beats every other).
-    auto choose = [&](const std::vector<double>& weights) {
-        std::vector<size_t> chosen(n, plain);
-        for (size_t g = 0; g < n; ++g) {
-            auto value = [&](size_t c) {
-                double v = scores[c][0][g];
-                for (size_t s = 1; s < sizes.size(); ++s) v += weights[s] * scores[c][s][g];
-                return v;
-            };
-            for (size_t c = 0; c < candidates.size(); ++c)
-                if (chosen[g] == plain ? c != plain && value(c) >= value(plain) : value(c) > value(chosen[g]))
-                    chosen[g] = c;
+    const std::vector<size_t> chosen = choose_programs(table, plain);
+    double sum = 0;
+    size_t scored = 0;
+    for (size_t g = 0; g < n; ++g)
+        if (table.agreement[plain][0][g] >= 0) {
+            sum += table.agreement[chosen[g]][0][g];
+            ++scored;
         }
-        return chosen;
-    };
-    // A choice's sum of scores at each neighbouring size, over the glyphs
-    // that FreeType has.
-    auto neighbour_sums = [&](const std::vector<size_t>& chosen) {
-        std::vector<double> sums(sizes.size(), 0.0);
-        for (size_t s = 1; s < sizes.size(); ++s)
-            for (size_t g = 0; g < n; ++g)
-                if (scores[plain][s][g] >= 0) sums[s] += scores[chosen[g]][s][g];
-        return sums;
-    };
-    // Of the weights whose choice agrees at every neighbouring size, on
-    // average, at least as well as `floor` does, the one whose choice
-    // agrees best at the box's size (the lightest by their sum on a tie,
-    // the smaller neighbour's weight first); failing that, per glyph the
-    // best at the box's size of the candidates that lose nothing at any
-    // neighbouring size against the floor's glyph.
-    std::vector<std::vector<double>> weight_sets;
-    for (double small : neighbour_weights)
-        for (double large : neighbour_weights) weight_sets.push_back({0, small, large});
-    std::stable_sort(weight_sets.begin(), weight_sets.end(),
-                     [](const auto& a, const auto& b) { return a[1] + a[2] < b[1] + b[2]; });
-    auto best_keeping = [&](const std::vector<size_t>& floor) {
-        const std::vector<double> target = neighbour_sums(floor);
-        std::vector<size_t> best;
-        double best_sum = -1;
-        for (const auto& weights : weight_sets) {
-            std::vector<size_t> chosen = choose(weights);
-            const std::vector<double> sums = neighbour_sums(chosen);
-            bool keeps = true;
-            for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && sums[s] >= target[s];
-            if (!keeps) continue;
-            double at_box = 0;
-            for (size_t g = 0; g < n; ++g)
-                if (scores[plain][0][g] >= 0) at_box += scores[chosen[g]][0][g];
-            if (at_box > best_sum) {
-                best_sum = at_box;
-                best = std::move(chosen);
-            }
-        }
-        if (!best.empty()) return best;
-        std::vector<size_t> chosen = floor;
-        for (size_t g = 0; g < n; ++g)
-            for (size_t c = 0; c < candidates.size(); ++c) {
-                bool keeps = true;
-                for (size_t s = 1; s < sizes.size(); ++s) keeps = keeps && scores[c][s][g] >= scores[floor[g]][s][g];
-                if (keeps && scores[c][0][g] > scores[chosen[g]][0][g]) chosen[g] = c;
-            }
-        return chosen;
-    };
-    const std::vector<size_t> chosen = best_keeping(std::vector<size_t>(n, plain));
     result.programs.resize(n);
-    int scored = 0;
-    for (size_t g = 0; g < n; ++g) {
-        result.programs[g] = std::move(candidates[chosen[g]][g]);
-        if (scores[plain][0][g] < 0) continue;
-        result.mean += scores[chosen[g]][0][g];
-        ++scored;
-    }
-    if (scored) result.mean /= scored;
+    for (size_t g = 0; g < n; ++g) result.programs[g] = std::move(candidates[chosen[g]][g]);
+    if (scored) result.mean = sum / static_cast<double>(scored);
     return result;
 }
 

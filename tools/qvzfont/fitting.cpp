@@ -222,13 +222,24 @@ StemAnalysis find_stems(const Outline& box_pixels, int pixels) {
     return result;
 }
 
-int grid_unit_in_pixel(int p, int pixels, double near) {
+namespace {
+
+// The grid units that the driver, drawing a glyph box of `pixels` pixels,
+// puts in pixel p (or the nearest pixel of the box), first and last; at
+// least one, the grid's last for pixels beyond it.
+std::pair<int, int> units_in_pixel(int p, int pixels) {
     p = std::clamp(p, 0, pixels - 1);
     // The driver puts unit g in pixel floor(g * pixels / 256).
-    const int lo = (p * grid_unit + pixels - 1) / pixels;
-    const int hi = std::max(lo, ((p + 1) * grid_unit + pixels - 1) / pixels - 1);
-    const int nearest = static_cast<int>(std::floor(near + 0.5));
-    return std::clamp(std::clamp(nearest, lo, hi), 0, grid_unit - 1);
+    const int lo = std::clamp((p * grid_unit + pixels - 1) / pixels, 0, grid_unit - 1);
+    const int hi = std::clamp(((p + 1) * grid_unit + pixels - 1) / pixels - 1, lo, grid_unit - 1);
+    return {lo, hi};
+}
+
+}  // namespace
+
+int grid_unit_in_pixel(int p, int pixels, double near) {
+    const auto [lo, hi] = units_in_pixel(p, pixels);
+    return std::clamp(static_cast<int>(std::floor(near + 0.5)), lo, hi);
 }
 
 namespace {
@@ -248,10 +259,22 @@ double sampled_position(double v, double origin) {
 int first_sampled(double a) { return static_cast<int>(std::ceil(a - 0.5)); }
 int last_sampled(double b) { return static_cast<int>(std::floor(b - 0.5)); }
 
+// The first and last pixel FreeType inks across a stem whose sides lie at
+// a < b (as sampled_position gives them): those whose centres lie
+// between, or where there are none the one its dropout control gives,
+// across x the last whose centre lies left of the right side, across y
+// the first whose centre lies below the top side.
+std::pair<int, int> sampled_stem(double a, double b, bool vertical) {
+    const int first = first_sampled(a), last = last_sampled(b);
+    if (last >= first) return {first, last};
+    const int one = vertical ? last : first;
+    return {one, one};
+}
+
 }  // namespace
 
 Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths,
-                    Pull edge_pull) {
+                    Pull edge_pull, const std::vector<int>& also) {
     const StemAnalysis analysis = find_stems(box_pixels, pixels);
     const Outline pulled = pull_in(box_pixels, pull);
     const double s = grid_unit / static_cast<double>(pixels);
@@ -268,19 +291,16 @@ Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pul
         placed_x[k].assign(reference[k].size(), std::nullopt);
         placed_y[k].assign(reference[k].size(), std::nullopt);
     }
-    // Places both ends of an edge, unless placed already, on the grid unit
-    // in the given pixel nearest to the edge pulled in (so that at other
-    // sizes the outline stays as near the pulled one as it can).
-    auto place = [&](const StraightEdge& e, int pixel) {
-        const size_t k = static_cast<size_t>(e.contour);
-        auto& placed = e.vertical ? placed_x[k] : placed_y[k];
-        const size_t n = placed.size();
-        const size_t ends[] = {static_cast<size_t>(e.index), (static_cast<size_t>(e.index) + 1) % n};
-        const double inwards = e.vertical ? edge_pull.x : edge_pull.y;
-        const double g = grid_unit_in_pixel(pixel, pixels, (e.position + (e.ink_above ? inwards : -inwards)) * s);
-        for (size_t i : ends)
-            if (!placed[i]) placed[i] = g;
+
+    // Each straight edge that gets a pixel at the box's size, in the order
+    // of their claims on the points they share (the first one wins): the
+    // sides of stems, then the other edges.
+    struct Claim {
+        const StraightEdge* edge;
+        int pixel;                         // at the box's size
+        const StraightEdge* other_side;    // of its stem, if it is one's side
     };
+    std::vector<Claim> claims;
     auto round_to_int = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
     std::vector<bool> in_stem(analysis.edges.size(), false);
     for (const Stem& stem : analysis.stems) {
@@ -291,21 +311,15 @@ Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pul
         if (widths == StemWidths::sampled) {
             // The pixels FreeType inks.
             const double origin = low.vertical ? 0.0 : baseline_row;
-            first = first_sampled(sampled_position(a, origin));
-            count = last_sampled(sampled_position(b, origin)) - first + 1;
-            if (count < 1) {
-                // FreeType's dropout control inks one pixel too: across x
-                // the last whose centre lies left of the right edge, across
-                // y the first whose centre lies below the top edge.
-                first = low.vertical ? last_sampled(sampled_position(b, origin)) : first_sampled(sampled_position(a, origin));
-                count = 1;
-            }
+            const auto [f, l] = sampled_stem(sampled_position(a, origin), sampled_position(b, origin), low.vertical);
+            first = f;
+            count = l - f + 1;
         } else {
             count = std::max(1, round_to_int(b - a));
             first = round_to_int((a + b) / 2 - count / 2.0);
         }
-        place(low, first);
-        place(high, first + count - 1);
+        claims.push_back({&low, first, &high});
+        claims.push_back({&high, first + count - 1, &low});
         in_stem[static_cast<size_t>(stem.low)] = in_stem[static_cast<size_t>(stem.high)] = true;
     }
     // The other straight edges where FreeType's sampling puts them: an
@@ -315,7 +329,90 @@ Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pul
         if (in_stem[e]) continue;
         const StraightEdge& edge = analysis.edges[e];
         const double v = sampled_position(edge.position, edge.vertical ? 0.0 : baseline_row);
-        place(edge, edge.ink_above ? first_sampled(v) : last_sampled(v));
+        claims.push_back({&edge, edge.ink_above ? first_sampled(v) : last_sampled(v), nullptr});
+    }
+
+    // The sizes the same program also serves.  An edge at v in the box's
+    // pixels lies at v * ratio in theirs; across y FreeType's rendering
+    // there has its baseline on a row boundary, which the comparison
+    // meets by moving whole pixels, so its edges lie a fixed fraction of a
+    // pixel (`y_shift`, one of two) off the driver's.  Of the two, the one
+    // that leaves more edges a unit in their pixel at both sizes counts.
+    struct Neighbour {
+        int pixels;
+        double ratio;
+        double y_shift;
+    };
+    auto wanted = [&](const Claim& c, const Neighbour& nb) {
+        const bool vertical = c.edge->vertical;
+        const double shift = vertical ? 0.0 : nb.y_shift;
+        const double origin = vertical ? 0.0 : baseline_row * nb.ratio + shift;
+        auto at = [&](const StraightEdge& e) { return sampled_position(e.position * nb.ratio + shift, origin); };
+        if (!c.other_side) return c.edge->ink_above ? first_sampled(at(*c.edge)) : last_sampled(at(*c.edge));
+        const bool low = c.edge->ink_above;
+        const auto [f, l] = low ? sampled_stem(at(*c.edge), at(*c.other_side), vertical)
+                                : sampled_stem(at(*c.other_side), at(*c.edge), vertical);
+        return low ? f : l;
+    };
+    auto reachable = [&](const Claim& c, const Neighbour& nb, int w) {
+        const auto [lo, hi] = units_in_pixel(c.pixel, pixels);
+        const auto [wlo, whi] = units_in_pixel(w, nb.pixels);
+        return std::max(lo, wlo) <= std::min(hi, whi);
+    };
+    std::vector<Neighbour> neighbours;
+    for (int p : also) {
+        const double r = p / static_cast<double>(pixels), b = baseline_row * r;
+        const double nearest = std::floor(b + 0.5) - b;
+        const double other = nearest <= 0 ? nearest + 1 : nearest - 1;
+        Neighbour best{p, r, nearest};
+        int best_count = -1;
+        for (double shift : {nearest, other}) {
+            const Neighbour nb{p, r, shift};
+            int count = 0;
+            for (const Claim& c : claims)
+                if (!c.edge->vertical && reachable(c, nb, wanted(c, nb))) ++count;
+            if (count > best_count) {
+                best_count = count;
+                best = nb;
+            }
+        }
+        neighbours.push_back(best);
+    }
+
+    // Places both ends of each claiming edge, unless placed already, on a
+    // grid unit in its pixel: of those, the ones that put the edge in the
+    // pixels FreeType gives it at the neighbouring sizes (the first size
+    // counting most), and among them the one nearest to the edge pulled
+    // in (so that at other sizes the outline stays as near the pulled one
+    // as it can).
+    for (const Claim& c : claims) {
+        const StraightEdge& e = *c.edge;
+        const size_t k = static_cast<size_t>(e.contour);
+        auto& placed = e.vertical ? placed_x[k] : placed_y[k];
+        const size_t n = placed.size();
+        const size_t ends[] = {static_cast<size_t>(e.index), (static_cast<size_t>(e.index) + 1) % n};
+        const double inwards = e.vertical ? edge_pull.x : edge_pull.y;
+        const double near = (e.position + (e.ink_above ? inwards : -inwards)) * s;
+        int g = grid_unit_in_pixel(c.pixel, pixels, near);
+        if (!neighbours.empty()) {
+            std::vector<int> targets;
+            for (const Neighbour& nb : neighbours) targets.push_back(wanted(c, nb));
+            const auto [lo, hi] = units_in_pixel(c.pixel, pixels);
+            double best = -1;
+            for (int u = lo; u <= hi; ++u) {
+                double score = 0, weight = 1;
+                for (size_t i = 0; i < neighbours.size(); ++i, weight *= 0.9)
+                    if (u * neighbours[i].pixels / grid_unit == targets[i]) score += weight;
+                // The distance, a few units at most, only breaks ties.
+                score -= std::fabs(u - near) * 1e-3;
+                if (score > best) {
+                    best = score;
+                    g = u;
+                }
+            }
+        }
+        for (size_t i : ends)
+            if (!placed[i]) placed[i] = g;
     }
     std::vector<std::vector<Point>> fitted(contours);
     std::vector<double> ref, xs, ys;

@@ -136,7 +136,14 @@ int grid_unit_in_pixel(int p, int pixels, double near);
 // other point is pulled in as by `pull` and then moved along with the
 // fitted edges around it in its contour: between two of them in
 // proportion, beyond them as the nearer one moved.
+//
+// A pixel at the box's size holds a few grid units, and which of them an
+// edge takes decides its pixel at every other size.  By default it is the
+// one nearest to the edge pulled in by `edge_pull`.  With sizes in `also`
+// (pixel sizes of the same glyph box, the most important first) it is
+// one that also puts the edge where FreeType's sampling puts it at those
+// sizes, as far as one does, then the nearest such.
 Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths,
-                    Pull edge_pull);
+                    Pull edge_pull, const std::vector<int>& also = {});
 
 }  // namespace qvzfont
