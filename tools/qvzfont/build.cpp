@@ -226,8 +226,11 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
         for (size_t g = 0; g < n; ++g)
             if (references[s][g]) row[g] = static_cast<double>(references[s][g]->ink);
     }
-    std::vector<Bitmap> rendered(n);
-    std::vector<char> drawn(n);
+    // The renderings wait for their comparison a block of glyphs at a
+    // time, which bounds the memory at large sizes.
+    constexpr size_t block = 256;
+    std::vector<Bitmap> rendered(std::min(n, block));
+    std::vector<char> drawn(rendered.size());
     for (const std::vector<Bytes>& programs : candidates) {
         write_file(scratch.path.string(), assemble_font(FileType::indexed, 0, grid_unit, grid_unit, programs));
         DriverFont driver;
@@ -237,17 +240,22 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
         for (size_t s = 0; s < sizes.size(); ++s) {
             std::vector<double>& row = agreement.emplace_back(n, -1.0);
             std::vector<double>& ink_row = ink.emplace_back(n, 0.0);
-            for (size_t g = 0; g < n; ++g) {
-                drawn[g] = 0;
-                if (!references[s][g]) continue;
-                rendered[g] = Bitmap(sizes[s], sizes[s]);
-                drawn[g] = driver.render_into(rendered[g], static_cast<int>(g)) == 0;
+            for (size_t first = 0; first < n; first += block) {
+                const size_t in_block = std::min(block, n - first);
+                for (size_t i = 0; i < in_block; ++i) {
+                    const size_t g = first + i;
+                    drawn[i] = 0;
+                    if (!references[s][g]) continue;
+                    rendered[i] = Bitmap(sizes[s], sizes[s]);
+                    drawn[i] = driver.render_into(rendered[i], static_cast<int>(g)) == 0;
+                }
+                parallel_for(in_block, [&](size_t i) {
+                    if (!drawn[i]) return;
+                    const size_t g = first + i;
+                    row[g] = aligned_iou(PreparedBitmap(rendered[i]), *references[s][g]);
+                    ink_row[g] = static_cast<double>(rendered[i].ink());
+                });
             }
-            parallel_for(n, [&](size_t g) {
-                if (!drawn[g]) return;
-                row[g] = aligned_iou(PreparedBitmap(rendered[g]), *references[s][g]);
-                ink_row[g] = static_cast<double>(rendered[g].ink());
-            });
         }
     }
     const std::vector<size_t> chosen = choose_programs(table, plain);
