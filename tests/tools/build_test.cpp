@@ -110,9 +110,7 @@ TEST(Placement, BaselineAFifthUpUnlessTheHanziWouldBeCut) {
 
 TEST(CompiledFaces, UnassignedAndLackingCharactersGetTheEmptyGlyph) {
     QVZ_REQUIRE_SOURCE_FONTS();
-    SourceFont font;
-    font.open(QV_UMING_FONT, 0);
-    Placement p = placement_for(font, std::nullopt);
+    const auto& [font, p] = testing::placed_uming();
     int empty = 0, lacking = 0;
     auto programs = compile_range(font, p, Shaping{}, 0, symbol_glyphs, &empty, &lacking);
     ASSERT_EQ(programs.size(), static_cast<size_t>(symbol_glyphs));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "build.h"
@@ -41,6 +42,22 @@ inline const std::string& compiled_font_dir() {
 
 inline std::string compiled_font(const std::string& name) {
     return (std::filesystem::path(compiled_font_dir()) / name).string();
+}
+
+// AR PL UMing opened, and placed as a build places it (from all its
+// hanzi), on first use.
+struct PlacedSource {
+    SourceFont font;
+    Placement placement;
+};
+inline const PlacedSource& placed_uming() {
+    static std::unique_ptr<PlacedSource> placed;
+    if (!placed) {
+        placed = std::make_unique<PlacedSource>();
+        placed->font.open(QV_UMING_FONT, 0);
+        placed->placement = placement_for(placed->font, std::nullopt);
+    }
+    return *placed;
 }
 
 }  // namespace qvzfont::testing

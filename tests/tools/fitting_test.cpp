@@ -147,15 +147,29 @@ TEST(FittedStems, TheDriverInksThePixelsWhoseCentresLieInside) {
 }
 
 // The driver's rendering of an outline in pixels of a glyph box fitted to
-// its grid.
-Bitmap rendered_fit(const Outline& box, int pixels, int baseline_row, Pull pull, StemWidths widths) {
+// its grid (for the sizes in `also` too), drawn at the box's size or at
+// `size`.
+Bitmap rendered_fit(const Outline& box, int pixels, int baseline_row, Pull pull, StemWidths widths,
+                    const std::vector<int>& also = {}, int size = 0) {
     qvtest::TempDir dir;
     std::string path = dir.file("fit.qvz");
     qvtest::write_file(path, assemble_font(FileType::indexed, 0, grid_unit, grid_unit,
-                                           {encode_glyph(fit_to_grid(box, pixels, baseline_row, pull, widths, pull))}));
+                                           {encode_glyph(fit_to_grid(box, pixels, baseline_row, pull, widths, pull, also))}));
     DriverFont driver;
     driver.open(path);
-    return driver.render(0, pixels, pixels);
+    if (size == 0) size = pixels;
+    return driver.render(0, size, size);
+}
+
+// The shapes the stem tests fit at every phase: a vertical stem and a
+// horizontal bar, both `w` wide, apart, from (a, top) on.
+struct StemAndBar {
+    std::vector<Point> stem, bar;
+    Outline box() const { return {polygon(stem), polygon(bar)}; }
+};
+StemAndBar stem_and_bar(double a, double top, double w) {
+    return {{{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}},
+            {{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}}};
 }
 
 // FreeType's monochrome rendering of polygons given in pixels of a glyph
@@ -218,12 +232,9 @@ TEST(FittedStems, SampledStemsAreWhatFreeTypeDrawsAtEveryPhase) {
         for (int phase = 0; phase < 16; ++phase) {
             for (double w : widths) {
                 double a = 9 + phase / 16.0, top = 14 + phase / 16.0;
-                // A vertical stem and a horizontal bar, apart.
-                std::vector<Point> stem{{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}};
-                std::vector<Point> bar{{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}};
-                Outline box{polygon(stem), polygon(bar)};
-                Bitmap fitted = rendered_fit(box, pixels, baseline_row, {0.5, 0.5}, StemWidths::sampled);
-                Bitmap expected = freetype_rendering({stem, bar}, pixels, baseline_row);
+                const StemAndBar shapes = stem_and_bar(a, top, w);
+                Bitmap fitted = rendered_fit(shapes.box(), pixels, baseline_row, {0.5, 0.5}, StemWidths::sampled);
+                Bitmap expected = freetype_rendering({shapes.stem, shapes.bar}, pixels, baseline_row);
                 if (fitted.bits != expected.bits && ++mismatched <= 5)
                     ADD_FAILURE() << pixels << " px, stem from " << a << ", " << w << " wide: " << fitted.ink()
                                   << " pixels, FreeType " << expected.ink();
@@ -247,25 +258,13 @@ TEST(FittedStems, EdgesAlsoGoWhereTheLargerNeighbouringSizeWantsThem) {
         for (int phase = 0; phase < 16; ++phase) {
             for (double w : widths) {
                 double a = 9 + phase / 16.0, top = 14 + phase / 16.0;
-                std::vector<Point> stem{{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}};
-                std::vector<Point> bar{{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}};
-                Outline box{polygon(stem), polygon(bar)};
-                const Pull pull{0.5, 0.5};
-                auto font = [&](const std::vector<int>& sizes) {
-                    return assemble_font(FileType::indexed, 0, grid_unit, grid_unit,
-                                         {encode_glyph(fit_to_grid(box, pixels, baseline_row, pull,
-                                                                   StemWidths::sampled, pull, sizes))});
+                const StemAndBar shapes = stem_and_bar(a, top, w);
+                auto render = [&](const std::vector<int>& fitted_for, int size) {
+                    return rendered_fit(shapes.box(), pixels, baseline_row, {0.5, 0.5}, StemWidths::sampled,
+                                        fitted_for, size);
                 };
-                qvtest::TempDir dir;
-                const std::string alone = dir.file("alone.qvz"), joint = dir.file("joint.qvz");
-                qvtest::write_file(alone, font({}));
-                qvtest::write_file(joint, font(also));
-                auto render = [](const std::string& path, int size) {
-                    DriverFont driver;
-                    driver.open(path);
-                    return driver.render(0, size, size);
-                };
-                EXPECT_EQ(render(joint, pixels).bits, freetype_rendering({stem, bar}, pixels, baseline_row).bits)
+                EXPECT_EQ(render(also, pixels).bits,
+                          freetype_rendering({shapes.stem, shapes.bar}, pixels, baseline_row).bits)
                     << pixels << " px, stem from " << a << ", " << w << " wide";
                 ++cases;
                 for (size_t k = 0; k < also.size(); ++k) {
@@ -281,7 +280,7 @@ TEST(FittedStems, EdgesAlsoGoWhereTheLargerNeighbouringSizeWantsThem) {
                             for (Point p : poly) out.push_back({p.x * r, p.y * r + (row - b)});
                             return out;
                         };
-                        expected.push_back(freetype_rendering({scaled(stem), scaled(bar)}, also[k], row));
+                        expected.push_back(freetype_rendering({scaled(shapes.stem), scaled(shapes.bar)}, also[k], row));
                     }
                     auto spans_agree = [&](const Bitmap& got) {
                         for (const Bitmap& e : expected)
@@ -290,8 +289,8 @@ TEST(FittedStems, EdgesAlsoGoWhereTheLargerNeighbouringSizeWantsThem) {
                                 return true;
                         return false;
                     };
-                    if (!spans_agree(render(alone, also[k]))) ++missed_alone[k];
-                    if (!spans_agree(render(joint, also[k]))) ++missed_joint[k];
+                    if (!spans_agree(render({}, also[k]))) ++missed_alone[k];
+                    if (!spans_agree(render(also, also[k]))) ++missed_joint[k];
                 }
             }
         }
@@ -313,11 +312,9 @@ TEST(FittedStems, AStemThinnerThanAPixelHasThePixelFreeTypeGivesIt) {
         for (int phase = 0; phase < 16; ++phase) {
             for (double w : {0.3, 0.6, 0.9}) {
                 double a = 9 + phase / 16.0, top = 14 + phase / 16.0;
-                std::vector<Point> stem{{a, top}, {a + w, top}, {a + w, top + 20}, {a, top + 20}};
-                std::vector<Point> bar{{a + 8, top}, {a + 28, top}, {a + 28, top + w}, {a + 8, top + w}};
-                Outline box{polygon(stem), polygon(bar)};
-                Bitmap fitted = rendered_fit(box, pixels, baseline_row, {0.5, 0.5}, StemWidths::sampled);
-                Bitmap expected = freetype_rendering({stem, bar}, pixels, baseline_row);
+                const StemAndBar shapes = stem_and_bar(a, top, w);
+                Bitmap fitted = rendered_fit(shapes.box(), pixels, baseline_row, {0.5, 0.5}, StemWidths::sampled);
+                Bitmap expected = freetype_rendering({shapes.stem, shapes.bar}, pixels, baseline_row);
                 const int along_stem = static_cast<int>(top) + 10, along_bar = static_cast<int>(a) + 18;
                 EXPECT_EQ(inked_span(fitted, true, along_stem), inked_span(expected, true, along_stem))
                     << pixels << " px, stem from " << a << ", " << w << " wide";
@@ -426,9 +423,7 @@ TEST(FittedBuilds, EveryFileOfAFaceHasItsBaselineOnTheSameRow) {
     QVZ_REQUIRE_SOURCE_FONTS();
     // The row is chosen from level 1 alone, whatever a file holds; given,
     // it is kept.
-    SourceFont font;
-    font.open(QV_UMING_FONT, 0);
-    Placement placement = placement_for(font, std::nullopt);
+    const auto& [font, placement] = testing::placed_uming();
     Shaping fitted;
     fitted.pixels = box_pixels(455, default_body_size, 1.0);
     const int row = fitted_baseline_row(font, placement, fitted);
@@ -464,9 +459,7 @@ TEST(FittedBuilds, TheBoxSizeIsTheOneGlyphProductionGives) {
 
 TEST(FittedBuilds, TheSameSourcesGiveTheSameProgramsAndNotThePlainOnes) {
     QVZ_REQUIRE_SOURCE_FONTS();
-    SourceFont font;
-    font.open(QV_UMING_FONT, 0);
-    Placement placement = placement_for(font, std::nullopt);
+    const auto& [font, placement] = testing::placed_uming();
     Shaping fitted;
     fitted.pixels = box_pixels(300, default_body_size, 1.0);
     // Two rows of hanzi and the symbols' row of fullwidth digits and letters.

@@ -176,9 +176,7 @@ TEST(RoundTrip, LostStrokesFallBelowTheFloor) {
     QVZ_REQUIRE_SOURCE_FONTS();
     // The sample compiled again with the contour of most points left out
     // of every glyph.
-    SourceFont font;
-    font.open(QV_UMING_FONT, 0);
-    Placement placement = placement_for(font, std::nullopt);
+    const auto& [font, placement] = testing::placed_uming();
     std::vector<Sample> sample;
     std::vector<Bytes> programs;
     for (const Sample& s : hanzi_sample("uming")) {

@@ -113,10 +113,10 @@ constexpr StemChoice stem_choices[] = {
     {{0.5, 0.5}, StemWidths::sampled, {0.5, 0.5}}, {{1.0, 1.0}, StemWidths::sampled, {0.7, 0.7}},
     {{0.8, 0.8}, StemWidths::sampled, {0.6, 0.6}},
 };
-// The candidates whose fitted edges also go, within their pixels at the
-// box's size, where they give the neighbouring sizes FreeType's pixels:
-// every stem choice again, and finer steps of the pull, which these
-// candidates make worth trying.
+// The stem choices tried once more with the fitted edges also placed,
+// within their pixels at the box's size, where they give the neighbouring
+// sizes FreeType's pixels (after every stem choice so placed): finer
+// steps of the pull, which these candidates make worth trying.
 constexpr StemChoice joint_choices[] = {
     {{0.9, 0.9}, StemWidths::sampled, {0.9, 0.9}},     {{1.2, 0.8}, StemWidths::sampled, {1.2, 0.8}},
     {{0.8, 1.2}, StemWidths::sampled, {0.8, 1.2}},     {{1.0, 0.7}, StemWidths::sampled, {1.0, 0.7}},
@@ -162,11 +162,15 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
             if (auto outline = font.outline_of(*ch))
                 boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels, baseline_row);
 
+    // The box's size, then the neighbouring ones.
+    std::vector<int> sizes{pixels};
+    for (double f : neighbour_sizes) sizes.push_back(neighbour_pixels(pixels, f));
+
     // Candidate sets of programs: the pulls, the stem fits, the stem fits
     // that also suit the neighbouring sizes, then the unfitted build's.
     // The larger neighbour comes first: in headings an edge's place within
     // its pixel shows most.
-    const std::vector<int> also{neighbour_pixels(pixels, neighbour_sizes[1]), neighbour_pixels(pixels, neighbour_sizes[0])};
+    const std::vector<int> also{sizes[2], sizes[1]};
     struct Fit {
         StemChoice choice;
         const std::vector<int>* also;
@@ -176,22 +180,25 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
     for (StemChoice choice : stem_choices) fits.push_back({choice, &none});
     for (StemChoice choice : stem_choices) fits.push_back({choice, &also});
     for (StemChoice choice : joint_choices) fits.push_back({choice, &also});
+    // A pull given as multiples of the straight-edge pull, in pixels.
+    auto in_pixels = [&](Pull factor) { return Pull{shaping.fit_inset * factor.x, shaping.fit_inset * factor.y}; };
     const size_t pulls = std::size(pull_choices);
     std::vector<std::vector<Bytes>> candidates(pulls + fits.size(), std::vector<Bytes>(n));
     parallel_for(n, [&](size_t g) {
         const auto& box = boxes[g];
-        for (size_t c = 0; c < pulls; ++c) {
-            const Pull pull{shaping.fit_inset * pull_choices[c].x, shaping.fit_inset * pull_choices[c].y};
-            candidates[c][g] = box ? encode_glyph(box_to_grid(*box, pixels, pull), shaping.flatness) : empty_glyph();
+        if (!box) {
+            for (auto& programs : candidates) programs[g] = empty_glyph();
+            return;
         }
+        for (size_t c = 0; c < pulls; ++c)
+            candidates[c][g] = encode_glyph(box_to_grid(*box, pixels, in_pixels(pull_choices[c])), shaping.flatness);
+        const StemAnalysis stems = find_stems(*box, pixels);
         for (size_t f = 0; f < fits.size(); ++f) {
             const StemChoice& choice = fits[f].choice;
-            const Pull pull{shaping.fit_inset * choice.factor.x, shaping.fit_inset * choice.factor.y};
-            const Pull edge_pull{shaping.fit_inset * choice.edge_factor.x, shaping.fit_inset * choice.edge_factor.y};
             candidates[pulls + f][g] =
-                box ? encode_glyph(fit_to_grid(*box, pixels, baseline_row, pull, choice.widths, edge_pull, *fits[f].also),
-                                   shaping.flatness)
-                    : empty_glyph();
+                encode_glyph(fit_to_grid(*box, stems, pixels, baseline_row, in_pixels(choice.factor), choice.widths,
+                                         in_pixels(choice.edge_factor), *fits[f].also),
+                             shaping.flatness);
         }
     });
     Shaping unfitted = shaping;
@@ -200,8 +207,6 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
     candidates.push_back(compile_glyphs(font, placement, unfitted, indices, &result.empty, &result.lacking));
     const size_t plain = candidates.size() - 1;
 
-    std::vector<int> sizes{pixels};
-    for (double f : neighbour_sizes) sizes.push_back(neighbour_pixels(pixels, f));
     FreeTypeGlyphs design;
     design.open(font.path(), font.face_index());
     // references[s][g]: FreeType's rendering at sizes[s].
@@ -240,14 +245,13 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
         for (size_t s = 0; s < sizes.size(); ++s) {
             std::vector<double>& row = agreement.emplace_back(n, -1.0);
             std::vector<double>& ink_row = ink.emplace_back(n, 0.0);
+            // (The driver clears a bitmap before it draws into it.)
+            for (Bitmap& b : rendered) b = Bitmap(sizes[s], sizes[s]);
             for (size_t first = 0; first < n; first += block) {
                 const size_t in_block = std::min(block, n - first);
                 for (size_t i = 0; i < in_block; ++i) {
                     const size_t g = first + i;
-                    drawn[i] = 0;
-                    if (!references[s][g]) continue;
-                    rendered[i] = Bitmap(sizes[s], sizes[s]);
-                    drawn[i] = driver.render_into(rendered[i], static_cast<int>(g)) == 0;
+                    drawn[i] = references[s][g] && driver.render_into(rendered[i], static_cast<int>(g)) == 0;
                 }
                 parallel_for(in_block, [&](size_t i) {
                     if (!drawn[i]) return;

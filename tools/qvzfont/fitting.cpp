@@ -275,7 +275,11 @@ std::pair<int, int> sampled_stem(double a, double b, bool vertical) {
 
 Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths,
                     Pull edge_pull, const std::vector<int>& also) {
-    const StemAnalysis analysis = find_stems(box_pixels, pixels);
+    return fit_to_grid(box_pixels, find_stems(box_pixels, pixels), pixels, baseline_row, pull, widths, edge_pull, also);
+}
+
+Outline fit_to_grid(const Outline& box_pixels, const StemAnalysis& analysis, int pixels, int baseline_row, Pull pull,
+                    StemWidths widths, Pull edge_pull, const std::vector<int>& also) {
     const Outline pulled = pull_in(box_pixels, pull);
     const double s = grid_unit / static_cast<double>(pixels);
     const size_t contours = box_pixels.size();

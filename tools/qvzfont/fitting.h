@@ -145,5 +145,9 @@ int grid_unit_in_pixel(int p, int pixels, double near);
 // sizes, as far as one does, then the nearest such.
 Outline fit_to_grid(const Outline& box_pixels, int pixels, int baseline_row, Pull pull, StemWidths widths,
                     Pull edge_pull, const std::vector<int>& also = {});
+// The same with the outline's stems found already (by find_stems at the
+// same size), for an outline fitted in many ways.
+Outline fit_to_grid(const Outline& box_pixels, const StemAnalysis& analysis, int pixels, int baseline_row, Pull pull,
+                    StemWidths widths, Pull edge_pull, const std::vector<int>& also = {});
 
 }  // namespace qvzfont
