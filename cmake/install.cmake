@@ -13,7 +13,7 @@
 #   <prefix>/bin                     quorvane, qvzfont (rules beside their targets)
 #   <prefix>/share/man/man1          quorvane.1, qvzfont.1
 #   <QV_TEXMF>/tex/plain/qvz         qvz.tex
-#   <QV_TEXMF>/tex/latex/qvz         qvz.sty
+#   <QV_TEXMF>/tex/latex/qvz         qvz.sty, qvzpkgs.tex
 #   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
 #   <prefix>/share/doc/quorvane      README.md, demo.tex, demo-latex.tex
@@ -98,7 +98,7 @@ endif()
 install(FILES ${qv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.tex DESTINATION ${QV_TEXMF}/tex/plain/qvz)
-install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty DESTINATION ${QV_TEXMF}/tex/latex/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty ${PROJECT_SOURCE_DIR}/tex/qvzpkgs.tex DESTINATION ${QV_TEXMF}/tex/latex/qvz)
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${QV_TEX_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
 if(qv_tex_tfms)
   install(FILES ${qv_tex_tfms} DESTINATION ${QV_TEXMF}/fonts/tfm/qvz)

@@ -14,6 +14,9 @@ packages=(
   fonts-arphic-uming fonts-wqy-zenhei
   valgrind clang libclang-rt-14-dev
   hyperfine time python3
+  texlive-latex-recommended texlive-latex-extra
+  texlive-xetex texlive-luatex
+  qpdf
 )
 
 installed() {
