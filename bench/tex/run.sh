@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# How long TeX takes to read the Unicode to GB 2312 table (qvzgbtab.tex,
-# 7447 lines) that qvz.sty and \qvencoding{utf8} load.
+# How long TeX takes to load qvz.sty, most of it the Unicode to GB 2312
+# table (qvzgbtab.tex, 7447 lines) that the package reads as it loads and
+# that \qvencoding{utf8} reads in plain TeX.
 #
 #   bench/tex/run.sh [BUILD_DIR]     (default build/; needs the table and
 #                                     the placeholder TFMs built there)
 #
-# 1. Inside TeX: pdfTeX's \pdfelapsedtime around the table's loading in a
-#    LaTeX preamble, over 20 runs (mean and spread, milliseconds).
+# 1. Inside TeX: pdfTeX's \pdfelapsedtime around \usepackage{qvz} (the
+#    package, qvzcore.tex, the table and qvzpkgs.tex), over 20 runs (mean
+#    and spread, milliseconds).
 # 2. Whole runs with hyperfine: latex on a one-line article without and
 #    with \usepackage{qvz}, and plain tex without and with
 #    \qvencoding{utf8}; the differences are what the package costs a run.
@@ -25,11 +27,9 @@ export TEXINPUTS=".:$QV_ROOT/tex:$build_dir/tex:" TEXFONTS="$build_dir/tex/tfm:"
 
 cat >timer.tex <<'TEX'
 \documentclass{article}
+\pdfresettimer
 \usepackage{qvz}
-\makeatletter
-\pdfresettimer \qv@loadtable
 \typeout{qvz-table-time: \the\pdfelapsedtime}
-\makeatother
 \begin{document}
 中文
 \end{document}
@@ -39,11 +39,11 @@ printf '\\documentclass{article}\n\\usepackage{qvz}\n\\begin{document}\n中文\n
 printf '\\input qvz\nx\n\\bye\n' >plain.tex
 printf '\\input qvz \\qvencoding{utf8}\n中文\n\\bye\n' >plainutf8.tex
 
-say "the table inside TeX (\\pdfelapsedtime, 20 runs)"
+say "\\usepackage{qvz} inside TeX (\\pdfelapsedtime, 20 runs)"
 for i in $(seq 20); do
   latex -interaction=nonstopmode timer.tex </dev/null | sed -n 's/^qvz-table-time: //p'
 done | awk '{ ms = $1 / 65.536; s += ms; q += ms * ms; if (NR == 1 || ms < lo) lo = ms; if (ms > hi) hi = ms }
-  END { m = s / NR; printf "table load: mean %.1f ms, sd %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
+  END { m = s / NR; printf "package load: mean %.1f ms, sd %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
         m, sqrt(q / NR - m * m), lo, hi, NR }'
 
 say "whole runs (hyperfine)"

@@ -225,12 +225,12 @@ CASES = [
      [preamble_widths]),
     ("gb-hyperref", "gb2312", 2,
      "\\documentclass{book}\n\\usepackage[gb2312]{qvz}\n"
-     "\\usepackage[dvipdfmx,pdfusetitle]{hyperref}\n"
+     "\\usepackage[dvipdfmx,pdfusetitle]{hyperref}\n\\hypersetup{pdfsubject={主题}}\n"
      "\\title{中文书名}\\author{张三}\n"
      "\\begin{document}\n\\maketitle\n\\tableofcontents\n"
      "\\chapter{第一章}\n\\section{引言：概述}\\label{sec:a}\n正文，见\\ref{sec:a}。\n\\end{document}\n",
      "中文书名张三第一章引言：概述第一章引言：概述正文，见。",
-     [bookmarks(["第一章", "引言：概述"], {"Title": "中文书名", "Author": "张三"})]),
+     [bookmarks(["第一章", "引言：概述"], {"Title": "中文书名", "Author": "张三", "Subject": "主题"})]),
     ("soulutf8", "utf-8", 1,
      "\\documentclass{article}\n\\usepackage{qvz}\n\\usepackage{xcolor}\n\\usepackage{soulutf8}\n"
      "\\begin{document}\n\\ul{中文下划线 and English，汉字}\n\n"
