@@ -143,6 +143,13 @@ def verbatim_spaces(got, events, name, work):
     return faults
 
 
+def verbatim_space_gb(got, events, name, work):
+    """The space between two Chinese characters of GB 2312 in Verbatim
+    stays."""
+    gap = gap_after(got, "中", "文")
+    return [] if abs(gap - 10 - TT_SPACE) < 0.01 else ["中 to 文 is %.2fpt in Verbatim" % gap]
+
+
 def listing_columns(got, events, name, work):
     """In listings' default fixed columns a character keeps the columns of
     its bytes: the two comment lines, one with Chinese, one with as many
@@ -263,12 +270,14 @@ CASES = [
      "char *s = \"字符串\"; // 行注释\n\\end{lstlisting}\n\\end{document}\n",
      "中文注释字符串行注释",
      [listing_columns]),
-    ("listings-gb", "gb2312", 1,
+    ("gb-packages", "gb2312", 1,
      "\\documentclass{article}\n\\usepackage[gb2312]{qvz}\n\\usepackage{listings}\n\\usepackage{url}\n"
+     "\\usepackage{soul}\n\\usepackage{fancyvrb}\n"
      "\\begin{document}\n\\begin{lstlisting}[language=C]\n"
-     "char *s = \"字符串\"; // 行注释\n\\end{lstlisting}\n\\url{http://例子/路径}\n\\end{document}\n",
-     "字符串行注释例子路径",
-     []),
+     "char *s = \"字符串\"; // 行注释\n\\end{lstlisting}\n\\url{http://例子/路径}\n"
+     "\\ul{下划线，和 soul}\\so{字距}\n\\begin{Verbatim}\n中 文\n\\end{Verbatim}\n\\end{document}\n",
+     "字符串行注释例子路径下划线，和字距中文",
+     [verbatim_space_gb]),
 ]
 
 ENGINES = (("pdflatex", "pdfLaTeX making PDF"), ("xelatex", "XeLaTeX"), ("lualatex", "LuaLaTeX"))
