@@ -151,9 +151,9 @@ def verbatim_space_gb(got, events, name, work):
 
 
 def listing_columns(got, events, name, work):
-    """In listings' default fixed columns a character keeps the columns of
-    its bytes: the two comment lines, one with Chinese, one with as many
-    Latin letters as the Chinese text has bytes, end in the same column."""
+    """In listings' default fixed columns a hanzi takes two columns: the two
+    comment lines, one with four hanzi, one with eight Latin letters, end in
+    the same column."""
     faults = []
     chars = [e for e in events if e[0] == "char" and not e[1].startswith("qvfnt")]
     ends = {}
@@ -266,7 +266,7 @@ CASES = [
     ("listings", "utf-8", 1,
      "\\documentclass{article}\n\\usepackage{qvz}\n\\usepackage{listings}\n"
      "\\begin{document}\n\\begin{lstlisting}[language=C]\n"
-     "/* 中文注释 X */\n/* abcdefghijkl X */\n"
+     "/* 中文注释 X */\n/* abcdefgh X */\n"
      "char *s = \"字符串\"; // 行注释\n\\end{lstlisting}\n\\end{document}\n",
      "中文注释字符串行注释",
      [listing_columns]),
