@@ -6,10 +6,12 @@
 # anew with mktexlsr), the compiled faces of AR PL UMing and WenQuanYi Zen
 # Hei in /usr/share/quorvane/fonts and the latexmkrc.  quorvane looks for
 # the compiled faces in the folder fixed when the build is configured, so a
-# package is made only from a build configured with the prefix /usr
-# (cmake/deb/stage.cmake stops cpack otherwise).  cmake/deb/stage.cmake also
-# gives the staged tree what Debian asks of a package: the copyright file
-# (with the fonts' own), a changelog, and compressed manual pages.
+# package is made only from a build configured with the prefix /usr, and
+# with quorvane linked dynamically as Debian asks of its programs
+# (cmake/deb/stage.cmake stops cpack otherwise; scripts/deb.sh configures
+# such a build).  stage.cmake also gives the staged tree what Debian asks
+# of a package: the copyright file (with the fonts' own), a changelog,
+# stripped programs and compressed manual pages.
 #
 # Depends: the shared libraries found by dpkg-shlibdeps (FreeType and
 # libpng for qvzfont, the C and C++ libraries), the TeX programs the macros
@@ -49,6 +51,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb/stage.cmake)
 # For stage.cmake, which runs inside cpack.
 set(CPACK_QV_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_QV_TEXMF ${QV_TEXMF})
+set(CPACK_QV_STATIC_PROGRAM ${QV_STATIC_PROGRAM})
 set(CPACK_QV_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_QV_STRIP ${CMAKE_STRIP})
 set(CPACK_QV_FONT_COPYRIGHTS

@@ -2,7 +2,7 @@
 # package, before it is packed: gives it the files Debian asks of every
 # package and compresses the manual pages.  Set by cmake/package.cmake:
 # CPACK_QV_INSTALL_PREFIX (the prefix the build was configured with),
-# CPACK_QV_SOURCE_DIR, CPACK_QV_STRIP, CPACK_QV_FONT_COPYRIGHTS.
+# CPACK_QV_STATIC_PROGRAM, CPACK_QV_TEXMF, CPACK_QV_SOURCE_DIR, CPACK_QV_STRIP, CPACK_QV_FONT_COPYRIGHTS.
 
 # quorvane looks for its compiled faces under the configured prefix.
 if(NOT CPACK_QV_INSTALL_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX)
@@ -12,8 +12,29 @@ if(NOT CPACK_QV_INSTALL_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX)
                       "(scripts/deb.sh does)")
 endif()
 
+# Debian's programs are linked dynamically (lintian: statically-linked-binary).
+if(CPACK_QV_STATIC_PROGRAM)
+  message(FATAL_ERROR "quorvane is linked statically in this build: "
+                      "configure it with -DQV_STATIC_PROGRAM=OFF for the Debian package (scripts/deb.sh does)")
+endif()
+
+# The maintainer scripts make the index of /usr/share/texmf anew.
+if(NOT CPACK_QV_TEXMF STREQUAL "share/texmf")
+  message(FATAL_ERROR "the Debian package keeps its TeX files in ${CPACK_PACKAGING_INSTALL_PREFIX}/share/texmf: "
+                      "configure with QV_TEXMF left at share/texmf, not ${CPACK_QV_TEXMF}")
+endif()
+
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
+
+# A build without the tools, the fonts or pltotf installs less.
+foreach(part bin/qvzfont share/quorvane/fonts/qvfonts.def share/texmf/fonts/tfm/qvz/qvfnt10.tfm)
+  if(NOT EXISTS "${root}/${part}")
+    message(FATAL_ERROR "${CPACK_PACKAGING_INSTALL_PREFIX}/${part} is missing from the package: "
+                        "build with the tools (QV_BUILD_TOOLS), with fonts-arphic-uming, "
+                        "fonts-wqy-zenhei and texlive-binaries installed")
+  endif()
+endforeach()
 
 # gzip -9n: best compression, no name or time stamp in the header, so that
 # the same build gives the same package.
