@@ -4,8 +4,8 @@
 # warning), installs it with apt-get, runs the README's LaTeX example
 # with nothing set (a fresh home folder, no TeX or quorvane variable):
 # latex, quorvane, dvipdfmx, and the same through latexmk and the
-# installed latexmkrc; then removes and purges it and checks that no file
-# of it is left and that TeX's file index is as it was.
+# installed latexmkrc; then removes it, and purges it, and checks after
+# each that no file of it is left and that TeX's file index is as it was.
 #
 # Needs root (apt-get); exits 77 (skipped) as another user, or when a
 # quorvane package or any file of the package is already there (a test
@@ -22,9 +22,10 @@ skip() { echo "deb_test: skipped: $*"; exit 77; }
 fail() { echo "deb_test: FAILED: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "apt-get install needs root"
-installed() { dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -q 'ok installed'; }
-dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep -qv 'not-installed' &&
-  skip "a quorvane package is on this machine ($(dpkg-query -W -f='${Status}' quorvane))"
+status() { dpkg-query -W -f='${Status}' quorvane 2>/dev/null || true; }
+installed() { status | grep -q 'ok installed'; }
+known() { [ -n "$(status)" ] && ! status | grep -q 'not-installed'; }
+known && skip "a quorvane package is on this machine ($(status))"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -53,8 +54,9 @@ snapshot() {
 snapshot before
 
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
-cleanup() { installed && apt_get purge quorvane >/dev/null 2>&1 || true; }
+cleanup() { known && apt_get purge quorvane >/dev/null 2>&1 || true; }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 say "apt-get install ./$(basename "$deb")"
 (cd "$work" && apt_get install "./$(basename "$deb")") >"$work/install.log" 2>&1 ||
@@ -100,16 +102,23 @@ user "$ex/paper" qvzfont info /usr/share/quorvane/fonts/uming1.qvz
 [ -f /usr/share/man/man1/quorvane.1.gz ] && [ -f /usr/share/man/man1/qvzfont.1.gz ] || fail "no manual pages"
 [ -z "$(ls -A "$ex/home")" ] || { ls -AR "$ex/home"; fail "the run wrote into the home folder"; }
 
-say "apt-get remove quorvane; apt-get purge quorvane"
+# After remove, and again after purge: the same file lists and index as
+# before the install.
+unchanged() {
+  snapshot "$1"
+  if ! diff "$work/files-before" "$work/files-$1" >"$work/files-$1.diff"; then
+    cat "$work/files-$1.diff"
+    fail "after apt-get $1 the disk differs from before the install (< gone, > left)"
+  fi
+  cmp -s "$work/ls-R-before" "$work/ls-R-$1" || fail "after apt-get $1 $tree/ls-R differs from before the install"
+}
+say "apt-get remove quorvane"
 apt_get remove quorvane >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get remove"; }
-apt_get purge quorvane >>"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get purge"; }
 ! installed || fail "quorvane is still installed"
-snapshot after
-if ! diff "$work/files-before" "$work/files-after" >"$work/files.diff"; then
-  cat "$work/files.diff"
-  fail "the removal left the disk otherwise than it found it (< gone, > left)"
-fi
-cmp -s "$work/ls-R-before" "$work/ls-R-after" || fail "$tree/ls-R differs from the one before the install"
+unchanged remove
+say "apt-get purge quorvane"
+apt_get purge quorvane >>"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "apt-get purge"; }
+unchanged purge
 [ -z "$(kpsewhich qvz.sty)" ] || fail "TeX still finds qvz.sty: $(kpsewhich qvz.sty)"
-dpkg-query -W quorvane >/dev/null 2>&1 && fail "dpkg still knows quorvane: $(dpkg-query -W -f='${Status}' quorvane)"
+! known || fail "dpkg still knows quorvane: $(status)"
 echo "deb_test: $(wc -l <"$work/contents") paths installed, the example made paper-qv.pdf, nothing left after the removal"

@@ -39,10 +39,7 @@ endforeach()
 # gzip -9n: best compression, no name or time stamp in the header, so that
 # the same build gives the same package.
 function(qv_gzip file)
-  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "gzip ${file} failed")
-  endif()
+  execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
 # The programs without symbols, nor the compiler's notes (as dh_strip
@@ -50,10 +47,7 @@ endfunction()
 file(GLOB programs "${root}/bin/*")
 foreach(program ${programs})
   execute_process(COMMAND "${CPACK_QV_STRIP}" --remove-section=.comment --remove-section=.note
-                          --strip-unneeded "${program}" RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "strip ${program} failed")
-  endif()
+                          --strip-unneeded "${program}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
 file(GLOB man_pages "${root}/share/man/man*/*.[1-9]")
