@@ -9,11 +9,23 @@
 # configured for the prefix /usr, where the package installs and where
 # quorvane then looks for its compiled faces, with quorvane linked
 # dynamically and Debian's hardening flags, as Debian asks of its programs;
-# cpack packs what cmake --install installs (cmake/package.cmake).  Needs
-# the build's packages and dpkg-dev (scripts/setup.sh installs them); with
-# lintian there it shows lintian's verdict on the package.
+# cpack packs what cmake --install installs (cmake/package.cmake).  It
+# installs the packages the build needs when they are missing (as root;
+# as another user it names them); with lintian there it shows lintian's
+# verdict on the package.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# What building the package needs: the compiler and CMake, FreeType and
+# libpng for qvzfont, pltotf for the placeholder TFMs, the two font
+# packages whose fonts become the compiled faces (and whose copyright
+# files go into the package's), and dpkg-dev and file for cpack's list of
+# shared library dependencies.
+build_depends=(
+  g++ cmake ninja-build pkg-config libfreetype-dev libpng-dev texlive-binaries
+  fonts-arphic-uming fonts-wqy-zenhei dpkg-dev file
+)
+"$QV_ROOT/scripts/setup.sh" "${build_depends[@]}"
 
 out="$PWD"
 dir="${QV_DEB_BUILD:-$QV_ROOT/build-deb}"

@@ -39,16 +39,28 @@ lintian --allow-root --fail-on error,warning "$deb" || fail "lintian found error
 
 # The package's files; none may be there before it is installed.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/*$' | sort >"$work/contents"
+# They are what cmake --install installs, with the manual pages
+# compressed, and the copyright file and the changelog Debian asks for.
+rm -rf "$work/destdir"
+DESTDIR="$work/destdir" cmake --install "$dir" >"$work/destdir.log" 2>&1 ||
+  { cat "$work/destdir.log"; fail "cmake --install $dir"; }
+(cd "$work/destdir" && find . -mindepth 1) | sed -e 's|^\.||' -e 's|/man1/\(.*\)\.1$|/man1/\1.1.gz|' | sort >"$work/installed"
+if ! grep -v -e '^/usr/share/doc/quorvane/copyright$' -e '^/usr/share/doc/quorvane/changelog\.gz$' \
+       "$work/contents" | diff "$work/installed" - >"$work/contents.diff"; then
+  cat "$work/contents.diff"
+  fail "the package holds otherwise than cmake --install installs (< only installed, > only packed)"
+fi
 while IFS= read -r path; do
   [ -d "$path" ] && continue
   [ -e "$path" ] && skip "$path is already there (installed by hand?)"
 done <"$work/contents"
 
 # What is on the disk before: the file lists of the folders the package
-# and its scripts touch, and TeX's index of the tree.
+# and its scripts touch (not /usr/local, where a package never writes and
+# cmake --install does), and TeX's index of the tree.
 mktexlsr --quiet "$tree"
 snapshot() {
-  find /usr /etc /var/lib/texmf -xdev 2>/dev/null | sort >"$work/files-$1"
+  find /usr /etc /var/lib/texmf -xdev -path /usr/local -prune -o -print 2>/dev/null | sort >"$work/files-$1"
   sha256sum "$(readlink -f "$tree/ls-R")" | cut -d' ' -f1 >"$work/ls-R-$1"
 }
 snapshot before
@@ -104,10 +116,22 @@ user "$ex/paper" qvzfont info /usr/share/quorvane/fonts/uming1.qvz
 
 # After remove, and again after purge: the same file lists and index as
 # before the install.
+# A new path that another package owns came with that package (on a
+# shared machine, installed meanwhile), not from this one.
 unchanged() {
   snapshot "$1"
-  if ! diff "$work/files-before" "$work/files-$1" >"$work/files-$1.diff"; then
-    cat "$work/files-$1.diff"
+  local line path owners changes=()
+  while IFS= read -r line; do
+    path="${line#[<>] }"
+    owners="$(dpkg-query -S "$path" 2>/dev/null | grep -F ": $path" | cut -d: -f1 | head -n 1 || true)"
+    if [ "${line:0:1}" = ">" ] && [ -n "$owners" ] && ! grep -qw quorvane <<<"$owners"; then
+      echo "deb_test: $path came with $owners"
+      continue
+    fi
+    changes+=("$line")
+  done < <(diff "$work/files-before" "$work/files-$1" | grep '^[<>] ')
+  if [ ${#changes[@]} -gt 0 ]; then
+    printf '%s\n' "${changes[@]}"
     fail "after apt-get $1 the disk differs from before the install (< gone, > left)"
   fi
   cmp -s "$work/ls-R-before" "$work/ls-R-$1" || fail "after apt-get $1 $tree/ls-R differs from before the install"

@@ -16,6 +16,8 @@ packages=(
   hyperfine time python3
   dpkg-dev file lintian  # the Debian package: cpack's dependency list, lintian (scripts/deb.sh)
 )
+# scripts/setup.sh PACKAGE...: the named packages only (scripts/deb.sh's).
+[ $# -gt 0 ] && packages=("$@")
 
 installed() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
