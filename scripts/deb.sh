@@ -51,6 +51,9 @@ for f in "$dir"/qvzfonts/qvfonts.def "$dir"/tex/qvzgbtab.tex; do
   [ -f "$f" ] || die "$f was not made (fonts-arphic-uming, fonts-wqy-zenhei, texlive-binaries: scripts/setup.sh)"
 done
 
+# The changelog's date: that of the last commit, so that the same source
+# gives the same changelog.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$QV_ROOT" log -1 --format=%ct 2>/dev/null || date +%s)}"
 say "cpack -G DEB"
 rm -f "$dir"/quorvane_*.deb
 (cd "$dir" && cpack -G DEB >cpack.log 2>&1) || { cat "$dir/cpack.log" >&2; die "cpack failed"; }
