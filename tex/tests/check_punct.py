@@ -53,9 +53,9 @@ def run(cmd, env, cwd):
     return check_latex.run(cmd, env, cwd)[1]
 
 
-def typeset(program, name, source, env, work, runs=1):
+def typeset(program, name, source, env, work, runs=1, encoding="utf-8"):
     with open(os.path.join(work, name + ".tex"), "wb") as f:
-        f.write(source.encode("utf-8"))
+        f.write(source.encode(encoding))
     for _ in range(runs):
         run([program, "-interaction=nonstopmode", "-halt-on-error", name], env, work)
     return open(os.path.join(work, name + ".log"), encoding="latin-1").read()
@@ -325,7 +325,7 @@ def check_latin(c, env, work):
 NAME_BODY = {
     "article": "\\tableofcontents\\listoffigures\\listoftables\\begin{abstract}文\\end{abstract}"
                "\\part{部}\\section{节}\\begin{figure}[h]\\caption{图注}\\end{figure}"
-               "\\begin{table}[h]\\caption{表注}\\end{table}\\today"
+               "\\begin{table}[h]\\caption{表注}\\end{table}\\today\\begin{proof}文\\end{proof}"
                "\\begin{thebibliography}{9}\\bibitem{a}文\\end{thebibliography}",
     "report": "\\tableofcontents\\begin{abstract}文\\end{abstract}\\chapter{章}"
               "\\begin{figure}[h]\\caption{图注}\\end{figure}\\today"
@@ -336,7 +336,7 @@ NAME_BODY = {
               "\\begin{table}\\caption{表注}\\end{table}\\begin{abstract}文\\end{abstract}\\end{frame}",
 }
 NAME_WANT = {
-    "article": ["目录", "插图", "表格", "摘要", "第一部分", "图", "表", "参考文献", "年", "月", "日"],
+    "article": ["目录", "插图", "表格", "摘要", "第一部分", "图", "表", "证明", "参考文献", "年", "月", "日"],
     "report": ["目录", "摘要", "第一章", "图", "参考文献", "附录", "年", "月", "日"],
     "book": ["目录", "第一部分", "第一章", "第二章", "表", "参考文献", "附录", "年", "月", "日"],
     "beamer": ["图", "表", "摘要", "年", "月", "日"],
@@ -345,13 +345,15 @@ NAME_WANT = {
 
 def check_names(c, env, work):
     for cls, body in NAME_BODY.items():
-        preamble = "\\date{\\today}" if cls == "beamer" else ""
-        for options in ("", "englishnames"):
+        preamble = {"beamer": "\\date{\\today}", "article": "\\usepackage{amsthm}"}.get(cls, "")
+        # The names in GB 2312 documents too (report: the chapters, the date).
+        for options in ("", "englishnames") + (("gb2312",) if cls == "report" else ()):
             name = "names-%s%s" % (cls, options)
-            typeset("latex", name, document(body, options, cls, preamble), env, work, runs=2)
+            typeset("latex", name, document(body, options, cls, preamble), env, work, runs=2,
+                    encoding="gb2312" if options == "gb2312" else "utf-8")
             text = "".join(it[0] for page in items(name + ".dvi", env, work) for it in page
                            if it[0] not in ("latin", "xxx"))
-            if options:
+            if options == "englishnames":
                 found = [w for w in ("目录", "插图", "摘要", "参考文献", "第一章", "附录", "年") if w in text]
                 c.expect(name, not found, "English names: %s" % (" ".join(found) or "no Chinese name"))
             else:
