@@ -5,7 +5,8 @@
 # <build>/tex/qvzgbtab.tex (tools/gbtable, glibc's iconv), target
 # qv_tex_table; with the tests, tex.qvz_macros (tex/tests/check_qvz.py),
 # tex.qvz_latex (tex/tests/check_latex.py), tex.qvz_latex_packages
-# (tex/tests/check_latex_packages.py) and tex.qvz_installed
+# (tex/tests/check_latex_packages.py), tex.qvz_punct
+# (tex/tests/check_punct.py) and tex.qvz_installed
 # (tex/tests/check_install.py), which read dvitype's listing through
 # tex/tests/dvitype_listing.py.  TeX finds the macros in tex/
 # and the table in <build>/tex (TEXINPUTS), the TFMs in <build>/tex/tfm.
@@ -14,8 +15,8 @@
 #   <prefix>/bin                     quorvane, qvzfont (rules beside their targets)
 #   <prefix>/share/man/man1          quorvane.1, qvzfont.1
 #   <QV_TEXMF>/tex/plain/qvz         qvz.tex
-#   <QV_TEXMF>/tex/latex/qvz         qvz.sty, qvzpkgs.tex
-#   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex (both formats)
+#   <QV_TEXMF>/tex/latex/qvz         qvz.sty, qvzpkgs.tex, qvznames.tex
+#   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzpunct.tex, qvzgbtab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
 #   <prefix>/share/doc/quorvane      README.md, demo.tex, demo-latex.tex
 #   <prefix>/share/quorvane          latexmkrc (latexmk -r <it> -pdfdvi paper)
@@ -82,8 +83,16 @@ if(QV_PLTOTF_PROGRAM)
                          ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane> $<TARGET_FILE:qvzfont>
                          ${PROJECT_BINARY_DIR}/tex/tests-latex-packages)
         set_tests_properties(tex.qvz_latex_packages PROPERTIES TIMEOUT 300 LABELS external)
+        # The Chinese typography of qvz.sty and qvz.tex (tex/qvzpunct.tex,
+        # tex/qvznames.tex), judged from the DVI positions; the dash drawn
+        # through qvzfont's faces, quorvane and dvipng.
+        add_test(NAME tex.qvz_punct
+                 COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_punct.py
+                         ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane> $<TARGET_FILE:qvzfont>
+                         ${PROJECT_BINARY_DIR}/tex/tests-punct)
+        set_tests_properties(tex.qvz_punct PROPERTIES TIMEOUT 120 LABELS external)
       else()
-        message(WARNING "qvzfont is not built: the test of qvz.sty with other packages is left out")
+        message(WARNING "qvzfont is not built: the tests of qvz.sty with other packages and of the typography are left out")
       endif()
       # cmake --install into a folder of the test; latex and tex find the
       # package, the macros, the table and the TFMs there with nothing set.
@@ -111,8 +120,8 @@ endif()
 install(FILES ${qv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.tex DESTINATION ${QV_TEXMF}/tex/plain/qvz)
-install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty ${PROJECT_SOURCE_DIR}/tex/qvzpkgs.tex DESTINATION ${QV_TEXMF}/tex/latex/qvz)
-install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${QV_TEX_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty ${PROJECT_SOURCE_DIR}/tex/qvzpkgs.tex ${PROJECT_SOURCE_DIR}/tex/qvznames.tex DESTINATION ${QV_TEXMF}/tex/latex/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${PROJECT_SOURCE_DIR}/tex/qvzpunct.tex ${QV_TEX_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
 if(qv_tex_tfms)
   install(FILES ${qv_tex_tfms} DESTINATION ${QV_TEXMF}/fonts/tfm/qvz)
 endif()

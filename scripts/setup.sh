@@ -12,6 +12,7 @@ packages=(
   texlive-binaries texlive-base texlive-latex-base dvipng ghostscript
   poppler-utils latexmk xvfb x11-apps netpbm
   fonts-arphic-uming fonts-wqy-zenhei
+  texlive-latex-recommended  # beamer, for the Chinese names (tex/tests/check_punct.py)
   valgrind clang libclang-rt-14-dev
   hyperfine time python3
   dpkg-dev file lintian  # the Debian package: cpack's dependency list, lintian (scripts/deb.sh)

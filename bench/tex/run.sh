@@ -12,6 +12,10 @@
 # 2. Whole runs with hyperfine: latex on a one-line article without and
 #    with \usepackage{qvz}, and plain tex without and with
 #    \qvencoding{utf8}; the differences are what the package costs a run.
+# 3. The Chinese typography per character: latex on the 17-page article of
+#    dense punctuation that tex/tests/check_punct.py generates, with the
+#    default style (quanjiao, hanzi-Latin space) and with legacypunct and
+#    nolatinspace (the line rules of the plain macros only).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
@@ -50,3 +54,16 @@ say "whole runs (hyperfine)"
 hyperfine -N --warmup 3 --runs 30 \
   'latex -interaction=nonstopmode base.tex' 'latex -interaction=nonstopmode package.tex' \
   'tex -interaction=nonstopmode plain.tex' 'tex -interaction=nonstopmode plainutf8.tex'
+
+say "typography: the dense article, quanjiao against legacypunct (hyperfine)"
+python3 - "$QV_ROOT/tex/tests" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+sys.dont_write_bytecode = True
+import check_punct
+text = "\\section{标点}\n" + check_punct.article_text()
+open("dense.tex", "w", encoding="utf-8").write(check_punct.document(text))
+open("legacy.tex", "w", encoding="utf-8").write(check_punct.document(text, "legacypunct,nolatinspace"))
+PY
+hyperfine -N --warmup 2 --runs 20 \
+  'latex -interaction=nonstopmode legacy.tex' 'latex -interaction=nonstopmode dense.tex'

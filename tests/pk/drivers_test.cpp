@@ -365,9 +365,8 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     // (-DQV_TEXMF=$HOME/texmf), so that latex finds them unaided.
     const std::string texmf = home_ + "/texmf";
     for (const char* d : {"/tex/latex/qvz", "/tex/generic/qvz", "/fonts/tfm/qvz"}) fs::create_directories(texmf + d);
-    fs::copy_file(tex + "/qvz.sty", texmf + "/tex/latex/qvz/qvz.sty");
-    fs::copy_file(tex + "/qvzpkgs.tex", texmf + "/tex/latex/qvz/qvzpkgs.tex");
-    fs::copy_file(tex + "/qvzcore.tex", texmf + "/tex/generic/qvz/qvzcore.tex");
+    for (const char* f : {"qvz.sty", "qvzpkgs.tex", "qvznames.tex"}) fs::copy_file(tex + "/" + f, texmf + "/tex/latex/qvz/" + f);
+    for (const char* f : {"qvzcore.tex", "qvzpunct.tex"}) fs::copy_file(tex + "/" + f, texmf + "/tex/generic/qvz/" + f);
     fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
     for (const auto& tfm : fs::directory_iterator(tfm_dir))
         fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());

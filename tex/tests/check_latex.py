@@ -39,8 +39,8 @@ CASES = [
      [("中文排版，汉字", "A", 10), ("混排。", "A", 10)]),
     ("toc", "\\qvfaces{bf=B}",
      "\\tableofcontents\n\\section{第一节}正文\n\\subsection{小节}\n",
-     [("第一节", "B", 10), ("小节", "A", 10), ("第一节", "B", 14.4), ("正文", "A", 10),
-      ("小节", "B", 12)]),
+     [("目录", "B", 14.4), ("第一节", "B", 10), ("小节", "A", 10), ("第一节", "B", 14.4),
+      ("正文", "A", 10), ("小节", "B", 12)]),
     ("headings", "\\pagestyle{headings}",
      "\\section{页眉}\n文\\newpage 字\n",
      [("页眉", "A", 10), ("页眉", "A", 14.4), ("文", "A", 10), ("页眉", "A", 10), ("字", "A", 10)]),
@@ -54,7 +54,8 @@ CASES = [
      "\\listoftables\\listoffigures\n"
      "\\begin{table}[h]\\caption{表格}\\end{table}\n"
      "\\begin{figure}[h]\\caption{\\textsf{图形}}\\end{figure}\n",
-     [("表格", "A", 10), ("图形", "C", 10), ("表格", "A", 10), ("图形", "C", 10)]),
+     [("表格", "A", 14.4), ("表格", "A", 10), ("插图", "A", 14.4), ("图形", "C", 10),
+      ("表表格", "A", 10), ("图", "A", 10), ("图形", "C", 10)]),
     ("title", "\\title{标题\\thanks{感谢}}\\author{作者}\\date{日期}",
      "\\maketitle\n",
      [("标题", "A", 17.28), ("作者", "A", 12), ("日期", "A", 12), ("感谢", "A", 8)]),
@@ -353,8 +354,9 @@ def check_keeplatin(c, env, work):
         c.expect("keeplatin", got == want, "option '%s': the Chinese characters are %s" % (options, got))
 
 
-def main():
-    texinputs, tfm_dir, quorvane, work = sys.argv[1:5]
+def tex_environment(texinputs, tfm_dir, work):
+    """WORK made empty, and the environment in which TeX finds the macros
+    and the table (TEXINPUTS) and the placeholder TFMs: (work, env)."""
     work = os.path.abspath(work)
     if os.path.isdir(work):
         shutil.rmtree(work)
@@ -362,6 +364,12 @@ def main():
     env = dict(os.environ)
     env["TEXINPUTS"] = ".:%s:" % ":".join(os.path.abspath(d) for d in texinputs.split(":"))
     env["TEXFONTS"] = "%s:" % os.path.abspath(tfm_dir)
+    return work, env
+
+
+def main():
+    texinputs, tfm_dir, quorvane, work = sys.argv[1:5]
+    work, env = tex_environment(texinputs, tfm_dir, work)
     quorvane = os.path.abspath(quorvane)
     c = Checks()
     for case in CASES:
