@@ -5,8 +5,11 @@
 
 Each case of CASES is a small document: beamer themes that show the author
 in the footline, Chinese text in the preamble and in \\AtBeginDocument,
-GB 2312 input with hyperref, soulutf8, \\url and \\path, the verbatim of
-LaTeX, fancyvrb and listings.  latex runs once (twice where hyperref's
+hyperref with GB 2312 input and with UTF-8 (the class's Chinese names and
+the date in bookmarks and metadata, a book's running heads), soulutf8
+and soul (the punctuation's compression, "——" and the hanzi-Latin space
+as in running text), \\url and \\path, the verbatim of LaTeX, fancyvrb
+and listings (every character as it stands).  latex runs once (twice where hyperref's
 bookmarks need it); the placeholder pairs of its DVI file, decoded by
 Python's gb2312 codec, must give exactly the Chinese text of the case in
 page order, the checks of the case must hold (positions and widths from
@@ -22,7 +25,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -111,7 +113,7 @@ def soul_breaks(got, events, name, work):
 
 # Hanzi, Latin, marks in a row and "——": set in soul's \\ul and \\hl and as
 # plain text, their characters stand at the same places.
-SOUL_TYPO = "是Donald的，“TeX”。（字）——字2026年"
+SOUL_TYPO = "是Donald的， “TeX”。（字）——字2026年"
 SOUL_TYPO_HZ = "".join(ch for ch in SOUL_TYPO if ord(ch) > 127)
 
 
@@ -217,6 +219,17 @@ def listing_columns(got, events, name, work):
     return faults
 
 
+def tex_date(name, work):
+    """The date of the latex run (year, month, day), from the comment of
+    the DVI file's preamble (" TeX output YYYY.MM.DD:HHMM")."""
+    with open(os.path.join(work, name + ".dvi"), "rb") as f:
+        pre = f.read(270)
+    m = re.search(rb"TeX output (\d+)\.(\d+)\.(\d+)", pre[15:15 + pre[14]])
+    if not m:
+        raise AssertionError("no date in the DVI file's preamble")
+    return tuple(int(x) for x in m.groups())
+
+
 def bookmarks(titles, info):
     """The PDF's bookmarks and its title and author, read back by qpdf from
     the PDF that quorvane and dvipdfmx made."""
@@ -234,7 +247,9 @@ def bookmarks(titles, info):
             faults.append("bookmarks %r, expected %r" % (got_titles, titles))
         trailer = data["qpdf"][1]["trailer"]["value"]
         meta = data["qpdf"][1]["obj:" + trailer["/Info"]]["value"]
+        today = tex_date(name, work)
         for key, want in info.items():
+            want = want.replace("{today}", "%d年%d月%d日" % today)
             value = meta.get("/" + key, "")
             if value != "u:" + want:
                 faults.append("%s is %r, expected %r" % (key, value, want))
@@ -251,10 +266,9 @@ def shown(got, events, name, work):
     return [] if "Type 3" in fonts else ["no PK font in the PDF:\n" + fonts]
 
 
-# \\today as the PDF's metadata has it, with the date TeX sees (the tests'
-# run do not cross midnight).
-TODAY = time.localtime()
-TODAY_KEYWORDS = "目录, %d年%d月%d日" % (TODAY.tm_year, TODAY.tm_mon, TODAY.tm_mday)
+# \\contentsname and \\today in the PDF's metadata: {today} stands for the
+# date of the latex run.
+TODAY_KEYWORDS = "目录, {today}"
 
 # A case: name, encoding of the source file, latex runs, the document, the
 # Chinese text expected in the DVI file in page order, further checks.
