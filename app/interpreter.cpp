@@ -298,6 +298,33 @@ constexpr std::array<bool, 256> make_bare_commands() {
 constexpr std::array<bool, 256> bare_command = make_bare_commands();
 static_assert(bare_command[dvi::w0] && bare_command[dvi::pop] && !bare_command[dvi::bop] && !bare_command[dvi::w0 + 1]);
 
+// The face special that a LaTeX document puts before every Chinese
+// character: xxx1 of length 6 holding "ZiTi=" and the face's letter, eight
+// bytes in all.  Its face, or no_face for any other command, for a special
+// of another form (leading white space, other case, another length) and
+// for a push ("?") or pop (">") of the face stack: those take the general
+// path.  The caller has eight bytes at p.
+constexpr int32_t no_face = INT32_MIN;
+constexpr uint64_t face_special_head =
+    uint64_t{dvi::xxx1} | uint64_t{6} << 8 | uint64_t{'Z'} << 16 | uint64_t{'i'} << 24 | uint64_t{'T'} << 32 |
+    uint64_t{'i'} << 40 | uint64_t{'='} << 48;
+
+inline uint64_t load_word(const unsigned char* p) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= uint64_t{p[i]} << (8 * i);
+    return word;
+}
+
+inline int32_t face_of_special(const unsigned char* p) {
+    const uint64_t word = load_word(p);
+    if ((word & 0x00FFFFFFFFFFFFFFu) != face_special_head) return no_face;
+    const auto ch = static_cast<int32_t>(word >> 56);
+    if (ch == '?' || ch == '>') return no_face;
+    const int32_t u = (ch >= 'a' && ch <= 'z') ? ch - 32 : ch;
+    return u - 64;
+}
+constexpr size_t face_special_length = 8;
+
 // The loops over a run of text stop this many bytes before the end of the
 // buffered input, so that a command never needs a length check and
 // the writing pass may copy a passed command as one block of this size.
@@ -379,6 +406,12 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
             if (bare_command[p[0]]) [[likely]] ++p;
         } else if (const size_t n = passed_length[p[0]]) {
             p += n;
+        } else if (const int32_t face = face_of_special(p); face != no_face) {
+            p += face_special_length;
+            if (face != pass_state.current_face) {
+                pass_state.current_face = face;
+                t = &current_targets();
+            }
         } else {
             break;
         }
@@ -412,6 +445,10 @@ void collect_from_buffer() {
         } else if (info.kind == OpClass::fnt_num) {
             handle_font_change(*p - dvi::fnt_num_0);
             ++p;
+        } else if (const int32_t face = static_cast<size_t>(end - p) >= face_special_length ? face_of_special(p) : no_face;
+                   face != no_face) {
+            pass_state.current_face = face;
+            p += face_special_length;
         } else {
             break;
         }
@@ -560,6 +597,13 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
             std::memcpy(o, p, text_margin);
             o += n;
             p += n;
+        } else if (const int32_t face = face_of_special(p); face != no_face) {
+            // Face specials never reach the output.
+            p += face_special_length;
+            if (face != pass_state.current_face) {
+                pass_state.current_face = face;
+                t = &current_targets();
+            }
         } else {
             break;
         }
@@ -606,6 +650,12 @@ void write_from_buffer() {
             handle_font_change(*p - dvi::fnt_num_0);
             out.resume();
             ++p;
+            unchanged = p;
+        } else if (const int32_t face = static_cast<size_t>(end - p) >= face_special_length ? face_of_special(p) : no_face;
+                   face != no_face) {
+            out.copy(unchanged, static_cast<size_t>(p - unchanged));
+            pass_state.current_face = face;
+            p += face_special_length;
             unchanged = p;
         } else {
             break;

@@ -252,6 +252,97 @@ TEST_F(EdgeDocumentTest, ChineseTextAcrossInputBufferEnds) {
     }
 }
 
+// Chinese text as LaTeX writes it, a face special before every character,
+// read in pieces as above.  The specials of the usual form (xxx1, "ZiTi="
+// and a letter) switch among four faces, lower case letters among them;
+// others of the same meaning in another form (leading white space, "ziti=",
+// a longer text, a push and a pop around one character) and specials
+// before a selection of a Chinese font after a word of an ordinary font
+// are mixed in.  Every character must be its temporary font's code by its
+// place among the distinct (plane, index) of the document, no special may
+// reach the output, and every padding must give the same page.
+TEST_F(EdgeDocumentTest, FaceSpecialsInChineseTextAcrossInputBufferEnds) {
+    constexpr int characters = 9000;
+    const char* const letters[] = {"A", "B", "c", "D"};
+    std::vector<std::pair<int, int>> chars;  // (plane, index) of each character, in order
+    std::vector<std::string> first_body;
+    for (int padding = 0; padding <= 40; ++padding) {
+        SCOPED_TRACE("padding " + std::to_string(padding));
+        chars.clear();
+        DviBuilder d;
+        d.pre().page(1).qvfnt_def(0).fnt_def(1, "cmr10");
+        for (int i = 0; i < padding; ++i) d.nop();
+        d.fnt(0).push();
+        for (int i = 0; i < characters; ++i) {
+            const int index = i % 17 == 0 ? 100 + i % 1300 : i % 19 == 0 ? 5170 + i % 3000 : 1410 + (i * 37) % 3760;
+            int face = 0;
+            if (i % 89 == 0) {
+                d.ziti("?").ziti("C");
+                face = 3;
+            } else if (i % 97 == 0) {
+                d.xxx(" ZiTi=B");
+                face = 2;
+            } else if (i % 101 == 0) {
+                d.xxx("ziti=D");
+                face = 4;
+            } else if (i % 103 == 0) {
+                d.ziti("Bold");
+                face = 2;
+            } else {
+                const char* letter = letters[(i / 50 + i / 7) % 4];
+                d.ziti(letter);
+                face = (letter[0] & ~0x20) - 64;
+            }
+            if (i % 60 == 0) {
+                d.fnt(1).set_char('a').w0().set_char('b');
+                d.ziti(std::string(1, static_cast<char>('@' + face)));
+                d.fnt(0);
+            }
+            d.chinese_index(index);
+            if (i % 89 == 0) d.ziti(">");
+            const int plane = index < 1410 ? 1 : 2 * face + (index >= 5170 ? 1 : 0);
+            chars.emplace_back(plane, index);
+            if (i % 7 == 0) d.right(-70000, 1 + i % 4);
+            if (i % 40 == 0) d.pop().push();  // a new line
+            if (i % 3 != 0) d.w0();
+        }
+        d.pop().eop().finish();
+        ASSERT_GT(d.bytes.size(), 90000u);
+
+        qvtest::write_file("in.dvi", d.bytes);
+        result = qvtest::run_quorvane({"in.dvi", "out.dvi", "-f", "-y", "-q"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<uint8_t> out = qvtest::read_file(file("out.dvi"));
+
+        std::vector<std::pair<int, int>> distinct = chars;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        ASSERT_EQ(qv::chinese_char_count, static_cast<int32_t>(distinct.size()));
+        std::vector<std::pair<int64_t, int64_t>> got, expected;
+        for (const auto& c : chars) {
+            auto rank = std::lower_bound(distinct.begin(), distinct.end(), c) - distinct.begin();
+            expected.emplace_back(qv::temp_font_numbers[static_cast<size_t>(rank / 128)], rank % 128);
+        }
+        std::vector<std::string> body;
+        int64_t font = -1;
+        bool in_page = false;
+        for (const qvtest::DviCommand& c : qvtest::decode_dvi(out).commands) {
+            if (c.name == "bop") in_page = true;
+            if (c.name == "eop") in_page = false;
+            if (!in_page || c.name == "nop") continue;
+            EXPECT_NE(c.name.rfind("xxx", 0), 0u);
+            body.push_back(c.name);
+            if (c.name == "fnt_num" || (c.name.rfind("fnt", 0) == 0 && c.name.size() == 4)) font = c.params[0];
+            if ((c.name == "set_char" || c.name == "set1") && font != 1) got.emplace_back(font, c.params[0]);
+        }
+        EXPECT_EQ(got, expected);
+        if (padding == 0)
+            first_body = body;
+        else
+            EXPECT_EQ(body, first_body);
+    }
+}
+
 namespace {
 
 // An output file that is there already, longer or shorter than the new
