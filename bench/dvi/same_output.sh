@@ -20,6 +20,8 @@
 #     Chinese character, headings and bold text in face B, italics in C,
 #     passages in D that run over page breaks, symbols, English, footnotes,
 #     floats and mathematics between the lines of a paragraph);
+#   - gen_manyfaces.py's documents: 500 and 100 Chinese fonts under 26
+#     faces each, a few characters in each of their (font, plane) pairs;
 #   - the generated documents of same_docs.py: every DVI command, faces,
 #     pushes and pops, Kalbent, BMF pictures, many fonts, long specials,
 #     undefined opcodes, the fatal errors, and damaged and truncated copies.
@@ -69,6 +71,8 @@ if [ ! -f .made ]; then
     { cat tex.log >&2; die "tex failed on the demo document"; }
   touch .made
 fi
+[ -f manyfaces.dvi ] || python3 "$QV_ROOT/bench/dvi/gen_manyfaces.py" --fonts 500 --out manyfaces.dvi
+[ -f manyfaces-small.dvi ] || python3 "$QV_ROOT/bench/dvi/gen_manyfaces.py" --fonts 100 --chars 1 --out manyfaces-small.dvi
 if [ ! -f latex-article.dvi ]; then
   for spec in "latex-short1 12 2" "latex-short2 30 3" "latex-article 400 1"; do
     set -- $spec
@@ -103,16 +107,17 @@ option_sets=("-f -y" "-f -y -q" "-f -y -c32-127" "-f -y -c0-63 -pabc" "-f -y -m2
 i=0
 for opts in "${option_sets[@]}"; do
   # shellcheck disable=SC2086
-  for doc in sample qvdemo mixed-1 mixed-2 kalbent faces manyfonts longspecial bmf latex-short1 latex-short2; do
+  for doc in sample qvdemo mixed-1 mixed-2 kalbent faces manyfonts longspecial bmf latex-short1 latex-short2 manyfaces-small; do
     run "$doc.opt$i" "$doc.dvi" $opts
   done
   i=$((i + 1))
 done
-for doc in mixed-3 book latex-article; do
+for doc in mixed-3 book latex-article manyfaces; do
   run "$doc" "$doc.dvi" -f -y
   run "$doc.q" "$doc.dvi" -f -y -q -b
 done
 run latex-article.c "latex-article.dvi" -f -y -q -c32-127
+run manyfaces.c "manyfaces.dvi" -f -y -q -c0-255
 for doc in undefined odd overflow underflow; do
   run "$doc" "$doc.dvi" -f -y
   run "$doc.q" "$doc.dvi" -f -y -q
