@@ -45,6 +45,31 @@ protected:
         return qvtest::read_file(file("out.dvi"));
     }
 
+    // Writes in.dvi and runs quorvane in.dvi out.dvi -f -y -q, without
+    // dvitype (for long documents); returns out.dvi.
+    std::vector<uint8_t> run_quiet(const DviBuilder& doc) {
+        qvtest::write_file("in.dvi", doc.bytes);
+        result = qvtest::run_quorvane({"in.dvi", "out.dvi", "-f", "-y", "-q"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return qvtest::read_file(file("out.dvi"));
+    }
+
+    // The characters set in the pages of a DVI (set_char and set1), in
+    // order, as (font, code).
+    static std::vector<std::pair<int64_t, int64_t>> characters_set(const std::vector<uint8_t>& dvi) {
+        std::vector<std::pair<int64_t, int64_t>> chars;
+        int64_t font = -1;
+        bool in_page = false;
+        for (const qvtest::DviCommand& c : qvtest::decode_dvi(dvi).commands) {
+            if (c.name == "bop") in_page = true;
+            if (c.name == "eop") in_page = false;
+            if (!in_page) continue;
+            if (c.name == "fnt_num" || (c.name.rfind("fnt", 0) == 0 && c.name.size() == 4)) font = c.params[0];
+            if (c.name == "set_char" || c.name == "set1") chars.emplace_back(font, c.params[0]);
+        }
+        return chars;
+    }
+
     qvtest::RunResult result;
 };
 
@@ -215,10 +240,8 @@ TEST_F(EdgeDocumentTest, ChineseTextAcrossInputBufferEnds) {
         d.pop().eop().finish();
         ASSERT_GT(d.bytes.size(), 40000u);
 
-        qvtest::write_file("in.dvi", d.bytes);
-        result = qvtest::run_quorvane({"in.dvi", "out.dvi", "-f", "-y", "-q"});
-        ASSERT_EQ(result.status, 0) << result.err;
-        const std::vector<uint8_t> out = qvtest::read_file(file("out.dvi"));
+        const std::vector<uint8_t> out = run_quiet(d);
+        ASSERT_EQ(result.status, 0);
 
         std::vector<std::string> body;
         for (const std::string& line : qvtest::page_body(qvtest::dvi_trace_lines(out)))
@@ -233,22 +256,13 @@ TEST_F(EdgeDocumentTest, ChineseTextAcrossInputBufferEnds) {
 
         // Every character, in order, as (temporary font, code).
         ASSERT_EQ(qv::chinese_char_count, distinct);
-        std::vector<std::pair<int64_t, int64_t>> got, expected;
+        std::vector<std::pair<int64_t, int64_t>> expected;
         for (int round = 0; round < 4; ++round)
             for (int index : indices) {
                 auto rank = std::lower_bound(sorted.begin(), sorted.end(), index) - sorted.begin();
                 expected.emplace_back(qv::temp_font_numbers[static_cast<size_t>(rank / 128)], rank % 128);
             }
-        int64_t font = -1;
-        bool in_page = false;
-        for (const qvtest::DviCommand& c : qvtest::decode_dvi(out).commands) {
-            if (c.name == "bop") in_page = true;
-            if (c.name == "eop") in_page = false;
-            if (!in_page) continue;
-            if (c.name == "fnt_num" || (c.name.rfind("fnt", 0) == 0 && c.name.size() == 4)) font = c.params[0];
-            if (c.name == "set_char" || c.name == "set1") got.emplace_back(font, c.params[0]);
-        }
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(characters_set(out), expected);
     }
 }
 
@@ -309,33 +323,26 @@ TEST_F(EdgeDocumentTest, FaceSpecialsInChineseTextAcrossInputBufferEnds) {
         d.pop().eop().finish();
         ASSERT_GT(d.bytes.size(), 90000u);
 
-        qvtest::write_file("in.dvi", d.bytes);
-        result = qvtest::run_quorvane({"in.dvi", "out.dvi", "-f", "-y", "-q"});
-        ASSERT_EQ(result.status, 0) << result.err;
-        const std::vector<uint8_t> out = qvtest::read_file(file("out.dvi"));
+        const std::vector<uint8_t> out = run_quiet(d);
+        ASSERT_EQ(result.status, 0);
 
         std::vector<std::pair<int, int>> distinct = chars;
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         ASSERT_EQ(qv::chinese_char_count, static_cast<int32_t>(distinct.size()));
-        std::vector<std::pair<int64_t, int64_t>> got, expected;
+        std::vector<std::pair<int64_t, int64_t>> expected, got;
         for (const auto& c : chars) {
             auto rank = std::lower_bound(distinct.begin(), distinct.end(), c) - distinct.begin();
             expected.emplace_back(qv::temp_font_numbers[static_cast<size_t>(rank / 128)], rank % 128);
         }
-        std::vector<std::string> body;
-        int64_t font = -1;
-        bool in_page = false;
-        for (const qvtest::DviCommand& c : qvtest::decode_dvi(out).commands) {
-            if (c.name == "bop") in_page = true;
-            if (c.name == "eop") in_page = false;
-            if (!in_page || c.name == "nop") continue;
-            EXPECT_NE(c.name.rfind("xxx", 0), 0u);
-            body.push_back(c.name);
-            if (c.name == "fnt_num" || (c.name.rfind("fnt", 0) == 0 && c.name.size() == 4)) font = c.params[0];
-            if ((c.name == "set_char" || c.name == "set1") && font != 1) got.emplace_back(font, c.params[0]);
-        }
+        for (const auto& c : characters_set(out))
+            if (c.first != 1) got.push_back(c);  // not cmr10's letters
         EXPECT_EQ(got, expected);
+        std::vector<std::string> body;
+        for (const std::string& line : qvtest::page_body(qvtest::dvi_trace_lines(out))) {
+            EXPECT_EQ(line.rfind("xxx", 0), std::string::npos) << line;
+            if (line != "nop") body.push_back(line);
+        }
         if (padding == 0)
             first_body = body;
         else
