@@ -315,14 +315,15 @@ inline uint64_t load_word(const unsigned char* p) {
     return word;
 }
 
-inline int32_t face_of_special(const unsigned char* p) {
-    const uint64_t word = load_word(p);
+// The same for the command's first eight bytes as one word (load_word).
+inline int32_t face_of_word(uint64_t word) {
     if ((word & 0x00FFFFFFFFFFFFFFu) != face_special_head) return no_face;
     const auto ch = static_cast<int32_t>(word >> 56);
     if (ch == '?' || ch == '>') return no_face;
     const int32_t u = (ch >= 'a' && ch <= 'z') ? ch - 32 : ch;
     return u - 64;
 }
+inline int32_t face_of_special(const unsigned char* p) { return face_of_word(load_word(p)); }
 constexpr size_t face_special_length = 8;
 
 // The loops over a run of text stop this many bytes before the end of the
@@ -389,6 +390,10 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
     if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
     const unsigned char* const stop = end - text_margin;
     const CharTargets* t = &current_targets();
+    // The last face special met, whose face is the current one: the same
+    // special again (as before nearly every character) is only stepped
+    // over.  No command that reaches this test is 0.
+    uint64_t same_face = 0;
     while (p < stop) {
         if (p[0] < dvi::set1) {
             uint8_t* const row = t->mark_rows[p[0]];
@@ -406,12 +411,15 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
             if (bare_command[p[0]]) [[likely]] ++p;
         } else if (const size_t n = passed_length[p[0]]) {
             p += n;
-        } else if (const int32_t face = face_of_special(p); face != no_face) {
+        } else if (const uint64_t word = load_word(p); word == same_face) {
+            p += face_special_length;
+        } else if (const int32_t face = face_of_word(word); face != no_face) {
             p += face_special_length;
             if (face != pass_state.current_face) {
                 pass_state.current_face = face;
                 t = &current_targets();
             }
+            same_face = word;
         } else {
             break;
         }
@@ -528,6 +536,10 @@ void make_selection_commands() {
     }
 }
 
+// The writing pass's same_face (see collect_chinese_text), kept in memory
+// rather than in a register, which the loop's pairs need more.
+uint64_t written_face_special = 0;
+
 // Writing pass, a run of Chinese text in one font and face: each pair
 // becomes a temporary font's code, preceded by its font's selection when
 // that is not the current output font; the commands between them are
@@ -539,6 +551,7 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
     const int32_t* const font_numbers = temp_font_numbers.data();
     const uint64_t* const selections = selection_commands.data();
     int32_t current_font = pass_state.current_output_font;
+    written_face_special = 0;
     // Each step writes at most four bytes for each byte it takes: a pair
     // (two bytes, three with its glue) becomes at most a five-byte
     // selection, a two-byte set command and the glue, and a passed command
@@ -597,13 +610,16 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
             std::memcpy(o, p, text_margin);
             o += n;
             p += n;
-        } else if (const int32_t face = face_of_special(p); face != no_face) {
+        } else if (const uint64_t word = load_word(p); word == written_face_special) {
             // Face specials never reach the output.
+            p += face_special_length;
+        } else if (const int32_t face = face_of_word(word); face != no_face) {
             p += face_special_length;
             if (face != pass_state.current_face) {
                 pass_state.current_face = face;
                 t = &current_targets();
             }
+            written_face_special = word;
         } else {
             break;
         }
