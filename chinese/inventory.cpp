@@ -282,26 +282,6 @@ constexpr std::array<uint16_t, row_length> make_no_code_row() {
 constexpr std::array<uint16_t, row_length> no_code_row = make_no_code_row();
 }  // namespace
 
-namespace {
-// Points the rows of a kind that the inventory has already at their marks
-// or their codes, so that text that comes back to a font and face after
-// others goes through the text loops at once.
-void fill_rows(CharTargets& t, int kind, uint8_t plane) {
-    for (int first = 0; first < 128; ++first) {
-        if (t.row_kind[first] != kind) continue;
-        const uint32_t number = rows.find(row_key(t.font, plane, first - 33));
-        if (number == RowIndex::none) continue;
-        if (pass_state.pass == 0) {
-            t.mark_rows[first] = mark_rows[number].marks;
-        } else {
-            const CodeTable table = code_table(&row_codes[number]);
-            if (table.narrow) t.code_rows[first] = table.narrow;
-            t.wide_rows[first] = table.wide;
-        }
-    }
-}
-}  // namespace
-
 CharTargets& current_targets() {
     const int32_t font = pass_state.current_input_font;
     const int32_t face = pass_state.current_face;
@@ -331,11 +311,6 @@ void record_chinese_char(int32_t index, bool put) {
     const uint8_t plane = plane_of(index, t.face);
     const int32_t row = row_of(index);
     const unsigned column = column_of(index);
-    const int kind = t.kind(index);
-    if (!t.rows_filled[kind]) [[unlikely]] {
-        fill_rows(t, kind, plane);
-        t.rows_filled[kind] = true;
-    }
     // The text loops find the row by its first code when all its
     // characters are of one kind (so of one plane).
     const int32_t first = row + 33;

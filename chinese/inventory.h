@@ -93,9 +93,6 @@ struct CharTargets {
     uint8_t* mark_rows[128] = {};
     const uint16_t* code_rows[128] = {};
     const uint32_t* wide_rows[128] = {};
-    // The rows of a kind that the inventory had when the kind was first
-    // met are filled in all at once.
-    bool rows_filled[3] = {};
 
     int kind(int32_t index) const { return (index >= level1_first) + (index >= level2_first); }
     // 0 <= index <= max_index, in one comparison.
