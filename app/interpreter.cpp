@@ -382,6 +382,20 @@ const unsigned char* plain_text(const unsigned char* p, const unsigned char* end
     return p;
 }
 
+// In a run of Chinese text, a face special other than the last one met
+// (`last`): its face becomes the current one, the targets follow it, and
+// it becomes the last.  False, with nothing changed, for any other command.
+[[gnu::always_inline]] inline bool follow_face_special(uint64_t word, const CharTargets*& t, uint64_t& last) {
+    const int32_t face = face_of_word(word);
+    if (face == no_face) return false;
+    if (face != pass_state.current_face) {
+        pass_state.current_face = face;
+        t = &current_targets();
+    }
+    last = word;
+    return true;
+}
+
 // Collecting pass, a run of Chinese text in one font and face: pairs and
 // the commands between them, up to the first other command.  A pair is
 // marked through its row's place in the targets; a pair that has none yet
@@ -411,15 +425,8 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
             if (bare_command[p[0]]) [[likely]] ++p;
         } else if (const size_t n = passed_length[p[0]]) {
             p += n;
-        } else if (const uint64_t word = load_word(p); word == same_face) {
+        } else if (const uint64_t word = load_word(p); word == same_face || follow_face_special(word, t, same_face)) {
             p += face_special_length;
-        } else if (const int32_t face = face_of_word(word); face != no_face) {
-            p += face_special_length;
-            if (face != pass_state.current_face) {
-                pass_state.current_face = face;
-                t = &current_targets();
-            }
-            same_face = word;
         } else {
             break;
         }
@@ -610,16 +617,10 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
             std::memcpy(o, p, text_margin);
             o += n;
             p += n;
-        } else if (const uint64_t word = load_word(p); word == written_face_special) {
+        } else if (const uint64_t word = load_word(p);
+                   word == written_face_special || follow_face_special(word, t, written_face_special)) {
             // Face specials never reach the output.
             p += face_special_length;
-        } else if (const int32_t face = face_of_word(word); face != no_face) {
-            p += face_special_length;
-            if (face != pass_state.current_face) {
-                pass_state.current_face = face;
-                t = &current_targets();
-            }
-            written_face_special = word;
         } else {
             break;
         }
