@@ -218,11 +218,11 @@ TEST_F(LimitsTest, LargestGlyphs) {
         {"box of 16384 at 2.0", 16384, 10, 1.99999, 0, 0,
          fatal_text("Glyph too large: 32768 x 20 pixels, offsets 8192 and -8176 (at most 32767 x 32767, offsets in 16 bits)!", 1642)},
         {"box of 32767 at 0.5", 32767, 10, 0.50001, 16384, 5, ""},
-        // The crossing buffer of 65520 bytes holds two crossings on each of
-        // 10920 rows; a row more leaves room for one.
+        // The work buffer of 65520 bytes holds two crossings on each of
+        // 10920 rows; a taller glyph gets a crossing buffer of its own.
         {"10920 rows", 10, 10920, 1.0, 10, 10920, ""},
-        {"10921 rows", 10, 10921, 1.0, 0, 0,
-         fatal_text("failed to unpack the character. Error code=64, char code=1601", 1662)},
+        {"10921 rows", 10, 10921, 1.0, 10, 10921, ""},
+        {"32767 rows", 10, 32767, 1.0, 10, 32767, ""},
         {"box of 0 x 0", 0, 0, 1.0, 1, 1, ""},
     };
     for (const Case& c : cases) {
