@@ -2,7 +2,7 @@
 // order in which they become complete.
 //
 // Every file the run writes (the output DVI, each PK and TFM file, and any
-// further font file beside them) is first checked by guard_output_file: it
+// further font file beside them) is first checked by check_output_path: it
 // must not be the input DVI, nor, for a font file, the output DVI, and it
 // must be a plain file, a character device such as /dev/null, or not exist
 // yet; a symbolic link counts as the file it leads to.  The file is then

@@ -247,6 +247,33 @@ TEST_F(LimitsTest, LargestGlyphs) {
     }
 }
 
+TEST_F(LimitsTest, TallGlyphsWithManyCrossings) {
+    // 24 bars side by side cross every row 48 times.  The work buffer
+    // alone gives each of 2100 rows 15 crossings; a tall glyph gets a
+    // crossing buffer of its own with room for the crossings of real
+    // glyphs in every row, up to the tallest glyph.
+    QV_REQUIRE_PROGRAM(pktype, "pktype");
+    qvtest::OutlineProgram comb(256, 256, 1);
+    for (int k = 0; k < 24; ++k)
+        comb.contour({{8 + 10 * k, 20}, {13 + 10 * k, 20}, {13 + 10 * k, 236}, {8 + 10 * k, 236}});
+    qvtest::FontLayout layout;
+    layout.glyphs.assign(20, comb.end());
+    font("f2.qvz", qvtest::build_font(layout));
+    for (int32_t rows : {2100, 32767}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        std::error_code ec;
+        fs::remove_all(file("pk"), ec);
+        auto r = run(one_character(256, rows), {"-r1000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        qvtest::ToolResult t = qvtest::run_tool(pktype + " " + qvtest::shell_quote(pk_path_of(dir().str())) + " >/dev/null");
+        EXPECT_EQ(t.status, 0) << t.output;
+        qvtest::PkFile pk = qvtest::read_pk(pk_path_of(dir().str()));
+        ASSERT_EQ(pk.chars.size(), 1u);
+        EXPECT_EQ(pk.chars[0].width, 256);
+        EXPECT_EQ(pk.chars[0].height, rows);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Faces and glyphs
 
