@@ -41,15 +41,14 @@ namespace fs = std::filesystem;
 using qvtest::Bytes;
 using qvtest::DviBuilder;
 
-std::string fatal_text(const std::string& message, int line) {
-    return message + " (file \"quorvane\", line " + std::to_string(line) + ")\n";
-}
+using qvtest::fatal_text;
 
-// A square with a window in the middle of the em, the same for every
-// glyph number.
-Bytes square_program() {
-    return {0, 40, 60, 1, 176, 0, 1, 0, 150, 1, 80, 0, 1, 0, 106, 254,
-            0, 100, 110, 1, 56, 0, 1, 0, 50, 1, 200, 0, 1, 0, 206, 254, 255};
+// A box with a window, the same for every glyph number.
+Bytes window_program() {
+    return qvtest::OutlineProgram(256, 256, 1)
+        .contour({{30, 30}, {220, 30}, {220, 220}, {30, 220}})
+        .contour({{90, 90}, {90, 160}, {160, 160}, {160, 90}})
+        .end();
 }
 
 // `count` distinct level-1 characters in face A in a Chinese font of
@@ -72,7 +71,7 @@ protected:
         TempDirTest::SetUp();
         fs::create_directory(file("fonts"));
         qvtest::FontLayout layout;
-        for (int k = 0; k < 400; ++k) layout.glyphs.push_back(square_program());
+        for (int k = 0; k < 400; ++k) layout.glyphs.push_back(window_program());
         qvtest::write_file(file("fonts/k.qvz"), qvtest::build_font(layout));
         qvtest::write_text(file("fonts/qvfonts.def"), "k.qvz 1\nk.qvz 1\nk.qvz 1\nk.qvz 1\n");
         qvtest::write_file(file("a.dvi"), document(130, 10).bytes);
