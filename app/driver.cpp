@@ -120,6 +120,9 @@ void run() {
         input_file.close();
         throw ExitRequest(1);
     }
+    // An old file that could not be written over in place was made anew:
+    // the lock goes with the new file.
+    lock_output_file(output_native);
     // A plain file gets its first byte, the pre command, only when the
     // fonts are complete: until then no DVI reader takes it for a document.
     const unsigned char first_byte = work_buffer[0];

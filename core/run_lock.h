@@ -13,7 +13,8 @@
 namespace qv {
 
 // Locks the output DVI `path` (a plain file; it is created empty when it
-// does not exist yet).  Nothing is locked for a device.
+// does not exist yet).  Nothing is locked for a device, nor again for the
+// file the run has locked already.
 void lock_output_file(const std::string& path);
 // Locks the folders (paths of folders that exist), all of them together
 // and in an order that every run shares, so that two runs never wait for

@@ -148,7 +148,8 @@ TEST_F(RunOutputsTest, AKilledRunNeverLeavesACompleteDviBesideOtherFonts) {
             ASSERT_EQ(exe("a.dvi out.dvi -y -q -r600").status, 0);
             const qvtest::ToolResult r =
                 exe("b.dvi out.dvi -y -q -r600 2>/dev/null; exit $?",
-                    qvtest::shell_quote(strace) + " -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
+                    // (A leak checker cannot work under a tracer.)
+                    "ASAN_OPTIONS=detect_leaks=0 " + qvtest::shell_quote(strace) + " -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
                         ":signal=SIGKILL:when=" + std::to_string(k));
             const Files left = files(names);
             const bool dvi_b = qvtest::file_exists(file("out.dvi")) && qvtest::read_file(file("out.dvi")) == b["out.dvi"];
