@@ -12,8 +12,11 @@
 // The output DVI is the last file to become complete: its first byte, the
 // pre command, is held back while the fonts it needs are written, so that
 // no DVI reader takes it for a finished document before its fonts are.  A
-// writer of further font files only has to write them before the driver
-// calls complete_output_dvi.
+// writer of further font files checks each with guard_font_file, writes it
+// through an OutputStream before the driver calls complete_output_dvi, and
+// has its folder locked together with the PK and TFM folders (the one
+// lock_folders call of open_pk_file, so that every run takes its folder
+// locks in one order).
 #pragma once
 
 #include <string>
