@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 #include "fatal.h"
@@ -35,6 +37,81 @@ void guard_font_file(const std::string& path, const char* kind, int protected_li
 }
 
 namespace {
+
+// The incomplete files, in storage that a signal handler can read: every
+// change is made with the handled signals blocked.
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t max_noted = 8;
+constexpr size_t max_noted_path = 4096;
+struct Noted {
+    const void* owner = nullptr;
+    char path[max_noted_path] = {};
+};
+Noted noted[max_noted];
+
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : handled_signals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+extern "C" void remove_incomplete_and_end(int sig) {
+    for (const Noted& n : noted) {
+        struct stat st {};
+        if (n.owner && ::lstat(n.path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(n.path);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void note_writing(const void* owner, const std::string& path) {
+    if (path.size() >= max_noted_path) return;
+    SignalsBlocked blocked;
+    // The owner's own slot, else the first free one.
+    Noted* slot = nullptr;
+    for (Noted& n : noted)
+        if (n.owner == owner) slot = &n;
+    for (Noted& n : noted)
+        if (!slot && !n.owner) slot = &n;
+    if (!slot) return;
+    slot->owner = nullptr;
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->owner = owner;
+}
+
+void note_finished(const void* owner) {
+    SignalsBlocked blocked;
+    for (Noted& n : noted)
+        if (n.owner == owner) n.owner = nullptr;
+}
+
+void remove_incomplete_files_on_signals() {
+    for (int sig : handled_signals) {
+        struct sigaction old {};
+        // A signal the caller's shell ignores (nohup, a background job) stays
+        // ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = remove_incomplete_and_end;
+        sigemptyset(&sa.sa_mask);
+        for (int other : handled_signals) sigaddset(&sa.sa_mask, other);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+namespace {
 // The output DVI while its first byte is held: a descriptor of its own
 // (the stream slot goes on to the PK files) and its name.
 int held_fd = -1;
@@ -44,6 +121,7 @@ void release_held() {
     if (held_fd >= 0) ::close(held_fd);
     held_fd = -1;
     held_path.clear();
+    note_finished(&held_fd);
 }
 }  // namespace
 
@@ -51,7 +129,9 @@ void hold_output_dvi(const OutputStream& dvi, const std::string& path) {
     release_held();
     if (!dvi.is_regular()) return;
     held_fd = ::fcntl(dvi.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (held_fd >= 0) held_path = path;
+    if (held_fd < 0) return;
+    held_path = path;
+    note_writing(&held_fd, path);
 }
 
 bool complete_output_dvi(unsigned char first_byte) {
@@ -64,6 +144,7 @@ bool complete_output_dvi(unsigned char first_byte) {
     held_fd = -1;
     if (!ok) abandon_file(held_path);
     held_path.clear();
+    note_finished(&held_fd);
     return ok;
 }
 

@@ -52,4 +52,13 @@ bool complete_output_dvi(unsigned char first_byte);
 // Removes the output DVI if it is still held (the fatal-error path).
 void abandon_output_dvi();
 
+// Files being written, for an interrupted run: `owner` is the writer (an
+// OutputStream, the held DVI).  A file noted and not yet finished is
+// incomplete.
+void note_writing(const void* owner, const std::string& path);
+void note_finished(const void* owner);
+// Makes SIGINT, SIGTERM and SIGHUP remove every incomplete file (the plain
+// files among them) before they end the process as they would have.
+void remove_incomplete_files_on_signals();
+
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "output_guard.h"
 #include "text.h"
 
 namespace qv {
@@ -130,6 +131,24 @@ bool InputStream::seek(uint64_t offset) {
 bool OutputStream::open(const std::string& path, size_t buffer_size, Rewrite rewrite) {
     close();
     cut_at_close_ = false;
+    // Noted before anything happens to the file: an interruption from here
+    // on removes it.
+    note_writing(this, path);
+    if (!open_file(path, rewrite)) {
+        note_finished(this);
+        return false;
+    }
+    path_ = path;
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    cap_ = buffer_size ? buffer_size : 1;
+    buf_ = std::make_unique<unsigned char[]>(cap_);
+    pos_ = 0;
+    base_ = 0;
+    error_ = false;
+    return true;
+}
+
+bool OutputStream::open_file(const std::string& path, Rewrite rewrite) {
     if (rewrite == Rewrite::in_place) {
         file_ = open_in_place(path);
         cut_at_close_ = file_ != nullptr;
@@ -150,13 +169,6 @@ bool OutputStream::open(const std::string& path, size_t buffer_size, Rewrite rew
     }
     regular_ = S_ISREG(st.st_mode);
     incomplete_ = false;
-    path_ = path;
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    cap_ = buffer_size ? buffer_size : 1;
-    buf_ = std::make_unique<unsigned char[]>(cap_);
-    pos_ = 0;
-    base_ = 0;
-    error_ = false;
     return true;
 }
 
@@ -191,6 +203,7 @@ bool OutputStream::close() {
     buf_.reset();
     bool ok = !error_;
     incomplete_ = !ok;
+    if (ok) note_finished(this);
     error_ = false;
     pos_ = 0;
     base_ = 0;
@@ -211,6 +224,7 @@ void OutputStream::abandon() {
     }
     incomplete_ = false;
     abandon_file(path_);
+    note_finished(this);
 }
 
 void abandon_file(const std::string& path) {

@@ -148,6 +148,8 @@ public:
     void commit(unsigned char* end) { pos_ = static_cast<size_t>(end - buf_.get()); }
 
 private:
+    // Opens or creates the file into file_ as open() says.
+    bool open_file(const std::string& path, Rewrite rewrite);
     void flush_buffer();
     void write_slow(const void* src, size_t n);
 

@@ -122,7 +122,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Killed at any point
 
-TEST_F(RunOutputsTest, AKilledRunNeverLeavesACompleteDviBesideOtherFonts) {
+TEST_F(RunOutputsTest, AStoppedRunNeverLeavesACompleteDviBesideOtherFonts) {
     QV_REQUIRE_PROGRAM(strace, "strace");
     QV_REQUIRE_PROGRAM(dvitype, "dvitype");
     const std::vector<std::string> names = font_files("tmp", 2);
@@ -138,40 +138,50 @@ TEST_F(RunOutputsTest, AKilledRunNeverLeavesACompleteDviBesideOtherFonts) {
     fs::copy_file(file("pk/tmp001.tfm"), file("b-tfm/tmp001.tfm"));
     ASSERT_NE(a["pk/dpi888/tmp001.pk"], b["pk/dpi888/tmp001.pk"]);
 
-    // Run b over a's files, killed at the k-th call of each system call
-    // that touches them, until a run goes through.
+    // Run b over a's files, stopped by a signal at the k-th call of each
+    // system call that touches them, until a run goes through.  SIGKILL
+    // leaves what was written; SIGINT, which the run handles, removes what
+    // it had not finished: every file is then a's, b's or gone.
     int kills = 0, complete = 0;
-    for (const char* call : {"openat", "write", "pwrite64", "ftruncate"}) {
-        for (int k = 1; k < 200; ++k) {
-            SCOPED_TRACE(std::string(call) + " #" + std::to_string(k));
-            remove_outputs();
-            ASSERT_EQ(exe("a.dvi out.dvi -y -q -r600").status, 0);
-            const qvtest::ToolResult r =
-                exe("b.dvi out.dvi -y -q -r600 2>/dev/null; exit $?",
-                    // (A leak checker cannot work under a tracer.)
-                    "ASAN_OPTIONS=detect_leaks=0 " + qvtest::shell_quote(strace) + " -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
-                        ":signal=SIGKILL:when=" + std::to_string(k));
-            const Files left = files(names);
-            const bool dvi_b = qvtest::file_exists(file("out.dvi")) && qvtest::read_file(file("out.dvi")) == b["out.dvi"];
-            if (r.status == 0) {
-                EXPECT_TRUE(dvi_b);
-                break;
-            }
-            ASSERT_EQ(r.status, 128 + SIGKILL) << r.output;
-            ++kills;
-            if (dvi_b) {
-                // b's DVI is complete: so are all of b's fonts.
-                ++complete;
-                for (const std::string& n : names) EXPECT_TRUE(left.count(n) && left.at(n) == b.at(n)) << n;
-            } else if (qvtest::file_exists(file("out.dvi")) && qvtest::read_file(file("out.dvi")) == a["out.dvi"]) {
-                // Killed before b touched anything: a's run is whole.
-                for (const std::string& n : names) EXPECT_TRUE(left.count(n) && left.at(n) == a.at(n)) << n;
-            } else {
-                EXPECT_FALSE(dvitype_accepts(file("out.dvi"), file("b-tfm")));
+    for (const char* signal : {"SIGKILL", "SIGINT"}) {
+        const bool handled = signal == std::string("SIGINT");
+        for (const char* call : {"openat", "write", "pwrite64", "ftruncate"}) {
+            for (int k = 1; k < 200; ++k) {
+                SCOPED_TRACE(std::string(signal) + " at " + call + " #" + std::to_string(k));
+                remove_outputs();
+                ASSERT_EQ(exe("a.dvi out.dvi -y -q -r600").status, 0);
+                const qvtest::ToolResult r =
+                    exe("b.dvi out.dvi -y -q -r600 2>/dev/null; exit $?",
+                        // (A leak checker cannot work under a tracer.)
+                        "ASAN_OPTIONS=detect_leaks=0 " + qvtest::shell_quote(strace) + " -qq -o /dev/null -e trace=" +
+                            call + " -e inject=" + call + ":signal=" + signal + ":when=" + std::to_string(k));
+                const Files left = files(names);
+                const bool has_dvi = qvtest::file_exists(file("out.dvi"));
+                const bool dvi_b = has_dvi && qvtest::read_file(file("out.dvi")) == b["out.dvi"];
+                const bool dvi_a = has_dvi && qvtest::read_file(file("out.dvi")) == a["out.dvi"];
+                if (r.status == 0) {
+                    EXPECT_TRUE(dvi_b);
+                    break;
+                }
+                ASSERT_EQ(r.status, 128 + (handled ? SIGINT : SIGKILL)) << r.output;
+                ++kills;
+                if (dvi_b) {
+                    // b's DVI is complete: so are all of b's fonts.
+                    ++complete;
+                    for (const std::string& n : names) EXPECT_TRUE(left.count(n) && left.at(n) == b.at(n)) << n;
+                } else if (dvi_a) {
+                    // Stopped before b touched anything: a's run is whole.
+                    for (const std::string& n : names) EXPECT_TRUE(left.count(n) && left.at(n) == a.at(n)) << n;
+                } else {
+                    EXPECT_FALSE(dvitype_accepts(file("out.dvi"), file("b-tfm")));
+                    EXPECT_FALSE(handled && has_dvi) << "the interrupted run left its DVI";
+                }
+                if (!handled) continue;
+                for (const auto& [n, bytes] : left) EXPECT_TRUE(bytes == a.at(n) || bytes == b.at(n)) << n;
             }
         }
     }
-    EXPECT_GT(kills, 10);
+    EXPECT_GT(kills, 20);
     // A kill after the DVI's last byte happens at most at the close calls,
     // which are not among the killed ones.
     EXPECT_EQ(complete, 0);
