@@ -65,7 +65,7 @@ if(QV_PLTOTF_PROGRAM)
     add_test(NAME tex.qvz_macros
              COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_qvz.py
                      ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} ${PROJECT_BINARY_DIR}/tex/tests)
-    set_tests_properties(tex.qvz_macros PROPERTIES TIMEOUT 120)
+    set_tests_properties(tex.qvz_macros PROPERTIES TIMEOUT 120 LABELS external)
     # qvz.sty through latex, the DVI files through quorvane.
     find_program(QV_LATEX_PROGRAM latex)
     if(QV_LATEX_PROGRAM)

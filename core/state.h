@@ -102,7 +102,7 @@ extern OutputStream output_file;
 // Closes both stream slots without reporting anything.
 void close_streams();
 // The fatal-error path: closes the input and abandons the output, whose
-// file is incomplete.
+// file is incomplete, and the output DVI if its fonts were being made.
 void abandon_streams();
 
 void reset_run_settings();

@@ -154,6 +154,7 @@ void reset_fontdrv() {
     outline = OutlineDecoder{};
     outline_scale = OutlineScale{};
     render_state = RenderState{};
+    release_crossing_buffer();
     for (FaceEntry& e : face_table) e = FaceEntry{};
     offset_index.reset();
 }

@@ -157,6 +157,7 @@ void generate_pk_fonts() {
     bool face_open = false;
     const FontDefEntry* entry = nullptr;
     std::unique_ptr<unsigned char[]> bitmap;
+    unsigned char* crossings = work_buffer.get();
     GlyphGeometry g;
     // The characters of the open PK file, for its TFM file: the checksum
     // and the design size of the temporary font definitions (and of the PK
@@ -191,12 +192,14 @@ void generate_pk_fonts() {
                 last_plane = plane;
                 face_open = true;
             }
+            crossings = crossing_buffer_for(g.height);
+            if (!crossings) fatal("Insufficient memory!", line_bitmap_memory);
         }
 
         if (!output_file.is_open()) open_pk_file(pk_number++);
 
         const int32_t r = fontdrv_render(bitmap.get(), glyph_number(rec.index, plane), g.width, g.height,
-                                         render_flags, work_buffer.get());
+                                         render_flags, crossings);
         if (r != 0)
             fatal(strprintf("failed to unpack the character. Error code=%d, char code=%d", r,
                             (rec.index / 94 + 1) * 100 + rec.index % 94 + 1),

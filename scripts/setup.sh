@@ -19,6 +19,7 @@ packages=(
   texlive-latex-recommended texlive-latex-extra  # qvz.sty with beamer, fancyvrb, listings, soulutf8
   texlive-xetex texlive-luatex  # the engines qvz.sty stops under
   qpdf  # the PDF's bookmarks and metadata, read back
+  strace  # kills at chosen system calls (tests/app)
 )
 # scripts/setup.sh PACKAGE...: the named packages only (scripts/deb.sh's).
 [ $# -gt 0 ] && packages=("$@")

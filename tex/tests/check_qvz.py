@@ -34,16 +34,17 @@ def pair(ch):
     return (b[0] - 128, b[1] - 128)
 
 
-def typeset(name, source, env, work, convert=True, options=()):
+def typeset(name, source, env, work, convert=True, options=(), halt=True):
     """Runs tex on the source, converted from UTF-8 to GB 2312 with iconv
-    unless convert is false."""
+    unless convert is false; with halt false tex goes on after an error."""
     gb = source
     if convert:
         gb = subprocess.run(["iconv", "-f", "UTF-8", "-t", "GB2312"], input=source,
                             stdout=subprocess.PIPE, check=True).stdout
     with open(os.path.join(work, name + ".tex"), "wb") as f:
         f.write(gb)
-    return subprocess.run(["tex", *options, "-interaction=nonstopmode", "-halt-on-error", name],
+    halting = ["-halt-on-error"] if halt else []
+    return subprocess.run(["tex", *options, "-interaction=nonstopmode", *halting, name],
                           env=env, cwd=work, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 
@@ -234,6 +235,38 @@ def main():
     print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "broken-pair", "tex stops with qvz's message"))
     if not ok:
         failures.append("broken-pair")
+
+    # UTF-8 continuation bytes: a lead byte followed by anything but its
+    # continuation bytes stops with the invalid-sequence message, and what
+    # follows is read again as itself (an ASCII letter is set, a new lead
+    # byte starts a character).  Between A and Z: the Latin letters set and
+    # the number of Chinese characters.
+    invalid = "qvz: invalid UTF-8 byte sequence"
+    for what, body, message, latin, hanzi in (
+            ("complete", b"\xe4\xb8\xad", None, "", 1),
+            ("3-byte, ASCII third", b"\xe4\xb9m", invalid, "m", 0),
+            ("3-byte, ASCII second", b"\xe4mn", invalid, "mn", 0),
+            ("2-byte, ASCII second", b"\xc3x", invalid, "x", 0),
+            ("4-byte, ASCII third", b"\xf0\x9da", invalid, "a", 0),
+            ("lead byte, then a character", b"\xe4\xe4\xb8\xad", invalid, "", 1),
+            ("outside GB 2312", b"\xf0\x9d\x94\xb8", "is not in GB 2312", "", 0)):
+        p = typeset("continuation", b"\\input qvz \\qvencoding{utf8}\nA" + body + b"Z\n\\bye\n",
+                    env, work, convert=False, halt=False)
+        out = p.stdout.decode("latin-1")
+        events = listing("continuation.dvi", env, work) if os.path.exists(
+            os.path.join(work, "continuation.dvi")) else []
+        text = "".join(chr(e[2]) for e in events if e[0] == "char" and not e[1].startswith("qvfnt"))
+        pairs = len([e for e in events if e[0] == "char" and e[1].startswith("qvfnt")]) // 2
+        errors = [line for line in out.splitlines() if line.startswith("! ")]
+        ok = ((message is None and not errors and p.returncode == 0) or
+              (message is not None and len(errors) == 1 and message in errors[0])) and \
+            text.startswith("A" + latin + "Z") and pairs == hanzi
+        print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "utf8-bytes", what))
+        if not ok:
+            failures.append("utf8-bytes " + what)
+            print(errors, repr(text), pairs)
+        os.remove(os.path.join(work, "continuation.dvi")) if os.path.exists(
+            os.path.join(work, "continuation.dvi")) else None
 
     print("%d checks failed" % len(failures) if failures else "all checks passed")
     sys.exit(1 if failures else 0)
