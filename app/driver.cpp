@@ -21,6 +21,7 @@
 #include "fonts.h"
 #include "inventory.h"
 #include "pk.h"
+#include "type1_fonts.h"
 #include "state.h"
 #include "text.h"
 
@@ -133,6 +134,10 @@ void run() {
     if (s.make_pk) {
         if (temp_font_count > 0) generate_pk_fonts();
         if (!s.quiet) console::errf("Number of PK fonts generated=%d\n", temp_font_count);
+        if (s.make_type1) {
+            const int32_t fonts = generate_type1_fonts();
+            if (!s.quiet) console::errf("Number of Type 1 fonts generated=%d\n", fonts);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "fontdrv.h"
+#include "glyph_outline.h"
 #include "glyph_stream.h"
 #include "open_font.h"
 #include "outline_decoder.h"
@@ -154,6 +155,7 @@ void reset_fontdrv() {
     outline = OutlineDecoder{};
     outline_scale = OutlineScale{};
     render_state = RenderState{};
+    reset_glyph_outline();
     for (FaceEntry& e : face_table) e = FaceEntry{};
     offset_index.reset();
 }

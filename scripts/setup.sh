@@ -14,6 +14,7 @@ packages=(
   fonts-arphic-uming fonts-wqy-zenhei
   valgrind clang libclang-rt-14-dev
   hyperfine time python3
+  t1utils dvisvgm librsvg2-bin
 )
 
 installed() {

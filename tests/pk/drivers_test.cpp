@@ -381,7 +381,7 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
     const std::string command = "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk +
                                 " -r " + shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
-                                " -e '$quorvane_dpi=300' -interaction=nonstopmode -pdfdvi paper";
+                                " -e '$quorvane_dpi=300' -e '$quorvane_outlines=0' -interaction=nonstopmode -pdfdvi paper";
     const std::string pdf_pages = "pdftoppm -r 300 -aa no -aaVector no -gray -png paper.pdf pdf";
     const auto ran = [](const qvtest::ToolResult& r, const std::string& what) {
         return r.output.find(what) != std::string::npos;
