@@ -6,7 +6,8 @@
 // (width x height pixels, hoff to the left of the reference point and voff
 // above the baseline) holds the outline scaled as the renderer scales it,
 // font x to the right and font y downwards; only the rasterization is left
-// to the reader.  Character units are 1000 to the size at which the
+// to the reader, and the outline grows by the half pixel that the
+// renderer inks beyond it.  Character units are 1000 to the size at which the
 // temporary fonts are used, the advance is the TFM width.
 //
 // The outlines come from the plain faces when the PK glyphs were drawn from
@@ -52,6 +53,13 @@ std::string font_file_folder() {
 // replacement character.  A name that maps to nothing would make dvipdfmx
 // drop the whole ToUnicode map of the font.
 constexpr char32_t unknown_character = 0xFFFD;
+
+// The renderer inks every pixel that the outline touches: its ink reaches
+// half a pixel beyond the outline on every side, on the average, and the
+// font compiler draws the outlines that much inside the design.  A reader
+// of the Type 1 font inks the pixels whose centres the outline covers, so
+// the outline is grown by that half pixel.
+constexpr double outline_growth = 0.5;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -108,6 +116,7 @@ std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o
         if (!t.segments.empty()) out.push_back(std::move(t));
     }
     t1::orient_by_nesting(out);
+    t1::embolden(out, outline_growth * p.units_x, outline_growth * p.units_y);
     return out;
 }
 

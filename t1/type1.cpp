@@ -1,6 +1,7 @@
 #include "type1.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string_view>
@@ -168,6 +169,95 @@ void orient_by_nesting(std::vector<Contour>& contours) {
         const int64_t area = signed_area2(contours[i]);
         const bool counterclockwise = area > 0;
         if (area != 0 && counterclockwise != (depth % 2 == 0)) contours[i] = reversed(contours[i]);
+    }
+}
+
+namespace {
+
+// The right-hand unit normal of the direction from a to b, or none when
+// the two are the same point.
+bool right_normal(Vec a, Vec b, Vec& n) {
+    const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    if (len == 0) return false;
+    n = {dy / len, -dx / len};
+    return true;
+}
+
+// The offset of a corner between the edges with normals a and b: the
+// miter, held to `limit` times the distance.
+Vec miter(Vec a, Vec b, double limit) {
+    Vec m{a.x + b.x, a.y + b.y};
+    const double cos1 = 1 + a.x * b.x + a.y * b.y;  // 1 + cos of the turn
+    if (cos1 < 1e-9) return a;                      // a full turn back
+    m = {m.x / cos1, m.y / cos1};
+    const double len = std::hypot(m.x, m.y);
+    if (len > limit) m = {m.x * limit / len, m.y * limit / len};
+    return m;
+}
+
+constexpr double miter_limit = 4;
+
+}  // namespace
+
+void embolden(std::vector<Contour>& contours, double rx, double ry) {
+    for (Contour& c : contours) {
+        if (c.segments.empty()) continue;
+        // The closing line made explicit, so that every corner has its two
+        // edges.
+        if (!(c.segments.back().to == c.start)) c.segments.push_back(Segment{false, {}, {}, c.start});
+        const size_t n = c.segments.size();
+        auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
+        // The point each segment starts from.
+        std::vector<Vec> from(n);
+        for (size_t k = 0; k < n; ++k) from[k] = at(k == 0 ? c.start : c.segments[k - 1].to);
+        // The normals where each segment leaves its start and reaches its
+        // end (a curve's tangent there falls back to the next control that
+        // differs).
+        std::vector<Vec> leave(n), reach(n);
+        std::vector<bool> has(n, true);
+        for (size_t k = 0; k < n; ++k) {
+            const Segment& s = c.segments[k];
+            const Vec p0 = from[k], p3 = at(s.to);
+            if (s.curve) {
+                const Vec c1 = at(s.c1), c2 = at(s.c2);
+                bool ok = right_normal(p0, c1, leave[k]) || right_normal(p0, c2, leave[k]) || right_normal(p0, p3, leave[k]);
+                ok = (right_normal(c2, p3, reach[k]) || right_normal(c1, p3, reach[k]) || right_normal(p0, p3, reach[k])) && ok;
+                has[k] = ok;
+            } else {
+                has[k] = right_normal(p0, p3, leave[k]);
+                reach[k] = leave[k];
+            }
+        }
+        // Segments without length take their neighbours' normals.
+        bool any = false;
+        for (size_t k = 0; k < n; ++k) any = any || has[k];
+        if (!any) continue;
+        for (size_t k = 0; k < n; ++k) {
+            if (has[k]) continue;
+            size_t j = (k + n - 1) % n;
+            while (!has[j]) j = (j + n - 1) % n;
+            leave[k] = reach[k] = reach[j];
+        }
+        auto moved = [&](Vec p, Vec d) {
+            return Point{static_cast<int32_t>(std::lround(p.x + rx * d.x)),
+                         static_cast<int32_t>(std::lround(p.y + ry * d.y))};
+        };
+        // Segment k ends at the corner with segment k + 1.
+        Contour out;
+        out.segments.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+            const Segment& s = c.segments[k];
+            const Vec corner = miter(reach[k], leave[(k + 1) % n], miter_limit);
+            Segment& o = out.segments[k];
+            o.curve = s.curve;
+            if (s.curve) {
+                o.c1 = moved(at(s.c1), leave[k]);
+                o.c2 = moved(at(s.c2), reach[k]);
+            }
+            o.to = moved(at(s.to), corner);
+        }
+        out.start = out.segments.back().to;
+        c = std::move(out);
     }
 }
 

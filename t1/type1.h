@@ -66,6 +66,13 @@ Contour reversed(const Contour& c);
 // the same contours paints.
 void orient_by_nesting(std::vector<Contour>& contours);
 
+// Moves every edge of contours oriented by nesting (ink on the left of
+// the direction of travel) outwards by rx across and ry up or down: the
+// ink grows by that much on every side.  Points move along the edges'
+// normals, corners by their miter (at most four times as far); a curve's
+// controls move with the normal of the edge they lie on.
+void embolden(std::vector<Contour>& contours, double rx, double ry);
+
 // The unencrypted charstring of a glyph (without the four leading bytes).
 std::vector<uint8_t> charstring(const Glyph& g);
 // The charstring number encoding of v.

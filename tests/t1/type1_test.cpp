@@ -3,6 +3,7 @@
 // (t1disasm, Ghostscript) on a written file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -123,6 +124,38 @@ TEST(Type1Contours, ReversingKeepsEveryPointAndCurve) {
     EXPECT_EQ(r.segments[2].to, (Point{0, 0}));
 }
 
+
+TEST(Type1Contours, EmboldeningMovesEveryEdgeAwayFromTheInk) {
+    // A frame: the outer square grows by 4 across and 2 up and down, the
+    // hole shrinks by as much; a curve's controls move with its edges.
+    std::vector<Contour> frame = {square(0, 0, 100, true), square(20, 20, 60, false)};
+    embolden(frame, 4, 2);
+    const auto box = [](const Contour& c) {
+        int lo_x = c.start.x, hi_x = c.start.x, lo_y = c.start.y, hi_y = c.start.y;
+        for (const Segment& s : c.segments) {
+            lo_x = std::min(lo_x, s.to.x);
+            hi_x = std::max(hi_x, s.to.x);
+            lo_y = std::min(lo_y, s.to.y);
+            hi_y = std::max(hi_y, s.to.y);
+        }
+        return std::vector<int>{lo_x, lo_y, hi_x, hi_y};
+    };
+    EXPECT_EQ(box(frame[0]), (std::vector<int>{-4, -2, 104, 102}));
+    EXPECT_EQ(box(frame[1]), (std::vector<int>{24, 22, 76, 78}));
+    EXPECT_GT(signed_area2(frame[0]), 0);
+    EXPECT_LT(signed_area2(frame[1]), 0);
+
+    Contour dome;  // counterclockwise: the base, then a curve back over it
+    dome.start = {0, 0};
+    dome.segments.push_back(Segment{false, {}, {}, {100, 0}});
+    dome.segments.push_back(Segment{true, {100, 50}, {0, 50}, {0, 0}});
+    std::vector<Contour> d = {dome};
+    embolden(d, 10, 10);
+    ASSERT_EQ(d[0].segments.size(), 2u);
+    EXPECT_EQ(d[0].segments[1].c1, (Point{110, 50}));
+    EXPECT_EQ(d[0].segments[1].c2, (Point{-10, 50}));
+    EXPECT_EQ(d[0].segments[0].to.y, -10);
+}
 
 TEST(Type1Names, UnicodeNamesFollowTheGlyphList) {
     EXPECT_EQ(unicode_glyph_name(0x4E2D), "uni4E2D");
