@@ -21,12 +21,16 @@ namespace {
 // The current point, kept from one glyph to the next.
 OutlinePoint current;
 
+// The glyph's bytes are read as a render reads them, through a local copy
+// of the byte stream's state (GlyphBytes), stored back at the end.
 struct ProgramReader {
     int32_t x_unit;
     int32_t y_unit;
     OutlinePoint p;
+    bool coded;
+    GlyphBytes bytes;
 
-    int byte() { return next_glyph_byte(); }
+    int byte() { return coded ? bytes.coded_byte() : bytes.scrambled_byte(); }
     // Reads one delta pair and moves the current point by it; false for
     // the pair (0, 0).
     bool step() {
@@ -57,10 +61,13 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
     if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
     out.x_unit = f.x_unit;
     out.y_unit = f.y_unit;
-    ProgramReader r{f.x_unit, f.y_unit, current};
+    ProgramReader r{f.x_unit, f.y_unit, current, f.type == 3, {}};
+    bool loaded = false;
     try {
         start_glyph(glyph);
         reset_glyph_decoding(glyph);
+        r.bytes.load(!r.coded);
+        loaded = true;
         OutlineContour contour;
         bool open = false;  // the contour has its first point
         for (;;) {
@@ -99,6 +106,7 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
                 open = false;
                 break;
             case cmd_end_glyph:
+                r.bytes.store();
                 current = r.p;
                 // A glyph that ends inside a contour is broken, as for the
                 // renderer.
@@ -109,6 +117,7 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
             }
         }
     } catch (const RenderFailure& failure) {
+        if (loaded) r.bytes.store();
         current = r.p;
         out.contours.clear();
         return failure.code;

@@ -94,8 +94,8 @@ struct Placement {
 t1::Point place(const Placement& p, const OutlinePoint& q, const GlyphOutline& o) {
     const double col = static_cast<double>(q.x) * p.g.width / o.x_unit - p.g.hoff;
     const double row = static_cast<double>(q.y) * p.g.height / o.y_unit;
-    return t1::Point{static_cast<int32_t>(std::lround(col * p.units_x)),
-                     static_cast<int32_t>(std::lround((p.g.voff - row) * p.units_y))};
+    return t1::Point{static_cast<int32_t>(std::floor(col * p.units_x + 0.5)),
+                     static_cast<int32_t>(std::floor((p.g.voff - row) * p.units_y + 0.5))};
 }
 
 std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o) {

@@ -25,7 +25,7 @@ constexpr uint16_t cipher_c2 = 22719;
 // reader sees binary data; fixed bytes keep the files reproducible.
 constexpr int lead_bytes = 4;
 // Points of a curve when contours are compared for nesting.
-constexpr int nesting_curve_steps = 8;
+constexpr int nesting_curve_steps = 3;
 
 struct Vec {
     double x, y;
@@ -38,12 +38,14 @@ std::vector<Vec> polygon(const Contour& c) {
     Point from = c.start;
     for (const Segment& s : c.segments) {
         if (s.curve) {
-            for (int k = 1; k <= nesting_curve_steps; ++k) {
+            // The points at a third and two thirds of the curve.
+            for (int k = 1; k < nesting_curve_steps; ++k) {
                 const double t = double(k) / nesting_curve_steps, u = 1 - t;
                 const double a = u * u * u, b = 3 * u * u * t, cc = 3 * u * t * t, d = t * t * t;
                 poly.push_back({a * from.x + b * s.c1.x + cc * s.c2.x + d * s.to.x,
                                 a * from.y + b * s.c1.y + cc * s.c2.y + d * s.to.y});
             }
+            poly.push_back({double(s.to.x), double(s.to.y)});
         } else {
             poly.push_back({double(s.to.x), double(s.to.y)});
         }
@@ -51,6 +53,11 @@ std::vector<Vec> polygon(const Contour& c) {
     }
     return poly;
 }
+
+struct Box {
+    double lo_x, lo_y, hi_x, hi_y;
+    bool holds(const Box& o) const { return lo_x <= o.lo_x && lo_y <= o.lo_y && hi_x >= o.hi_x && hi_y >= o.hi_y; }
+};
 
 // Even-odd inside test of a point against a polygon.
 bool inside(const std::vector<Vec>& poly, Vec p) {
@@ -66,13 +73,15 @@ bool inside(const std::vector<Vec>& poly, Vec p) {
     return in;
 }
 
-// Whether contour `inner` lies inside `outer`: most of its points do
-// (contours of a glyph may touch, so one point could fall on the other's
-// edge).
+// Whether contour `inner` lies inside `outer`: most of a few of its
+// points, spread along it, do (contours of a glyph may touch, so one point
+// could fall on the other's edge).
+constexpr size_t nesting_samples = 5;
 bool nested_in(const std::vector<Vec>& inner, const std::vector<Vec>& outer) {
+    const size_t n = inner.size(), samples = std::min(n, nesting_samples);
     size_t votes = 0;
-    for (const Vec& p : inner) votes += inside(outer, p) ? 1 : 0;
-    return 2 * votes > inner.size();
+    for (size_t k = 0; k < samples; ++k) votes += inside(outer, inner[k * n / samples]) ? 1 : 0;
+    return 2 * votes > samples;
 }
 
 void put_text(std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
@@ -159,16 +168,43 @@ Contour reversed(const Contour& c) {
 }
 
 void orient_by_nesting(std::vector<Contour>& contours) {
-    std::vector<std::vector<Vec>> polys;
-    polys.reserve(contours.size());
-    for (const Contour& c : contours) polys.push_back(polygon(c));
-    for (size_t i = 0; i < contours.size(); ++i) {
-        int depth = 0;
-        for (size_t j = 0; j < contours.size(); ++j)
-            if (j != i && nested_in(polys[i], polys[j])) ++depth;
+    const size_t n = contours.size();
+    if (n == 0) return;
+    // The boxes of the control points hold the curves; a contour can lie
+    // inside another only within its box.  Polygons are made only for the
+    // contours that hold another's box.
+    std::vector<Box> boxes(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Contour& c = contours[i];
+        Box& b = boxes[i];
+        b = Box{double(c.start.x), double(c.start.y), double(c.start.x), double(c.start.y)};
+        const auto cover = [&](Point p) {
+            b.lo_x = std::min(b.lo_x, double(p.x));
+            b.lo_y = std::min(b.lo_y, double(p.y));
+            b.hi_x = std::max(b.hi_x, double(p.x));
+            b.hi_y = std::max(b.hi_y, double(p.y));
+        };
+        for (const Segment& s : c.segments) {
+            if (s.curve) {
+                cover(s.c1);
+                cover(s.c2);
+            }
+            cover(s.to);
+        }
+    }
+    std::vector<std::vector<Vec>> polys(n);
+    std::vector<int> depth(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            if (j == i || !boxes[j].holds(boxes[i])) continue;
+            if (polys[i].empty()) polys[i] = polygon(contours[i]);
+            if (polys[j].empty()) polys[j] = polygon(contours[j]);
+            if (nested_in(polys[i], polys[j])) ++depth[i];
+        }
+    for (size_t i = 0; i < n; ++i) {
         const int64_t area = signed_area2(contours[i]);
         const bool counterclockwise = area > 0;
-        if (area != 0 && counterclockwise != (depth % 2 == 0)) contours[i] = reversed(contours[i]);
+        if (area != 0 && counterclockwise != (depth[i] % 2 == 0)) contours[i] = reversed(contours[i]);
     }
 }
 
@@ -177,7 +213,7 @@ namespace {
 // The right-hand unit normal of the direction from a to b, or none when
 // the two are the same point.
 bool right_normal(Vec a, Vec b, Vec& n) {
-    const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    const double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
     if (len == 0) return false;
     n = {dy / len, -dx / len};
     return true;
@@ -190,7 +226,7 @@ Vec miter(Vec a, Vec b, double limit) {
     const double cos1 = 1 + a.x * b.x + a.y * b.y;  // 1 + cos of the turn
     if (cos1 < 1e-9) return a;                      // a full turn back
     m = {m.x / cos1, m.y / cos1};
-    const double len = std::hypot(m.x, m.y);
+    const double len = std::sqrt(m.x * m.x + m.y * m.y);
     if (len > limit) m = {m.x * limit / len, m.y * limit / len};
     return m;
 }
@@ -200,6 +236,8 @@ constexpr double miter_limit = 4;
 }  // namespace
 
 void embolden(std::vector<Contour>& contours, double rx, double ry) {
+    std::vector<Vec> from, leave, reach;
+    std::vector<bool> has;
     for (Contour& c : contours) {
         if (c.segments.empty()) continue;
         // The closing line made explicit, so that every corner has its two
@@ -208,13 +246,14 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
         const size_t n = c.segments.size();
         auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
         // The point each segment starts from.
-        std::vector<Vec> from(n);
+        from.resize(n);
         for (size_t k = 0; k < n; ++k) from[k] = at(k == 0 ? c.start : c.segments[k - 1].to);
         // The normals where each segment leaves its start and reaches its
         // end (a curve's tangent there falls back to the next control that
         // differs).
-        std::vector<Vec> leave(n), reach(n);
-        std::vector<bool> has(n, true);
+        leave.resize(n);
+        reach.resize(n);
+        has.assign(n, true);
         for (size_t k = 0; k < n; ++k) {
             const Segment& s = c.segments[k];
             const Vec p0 = from[k], p3 = at(s.to);
@@ -239,25 +278,21 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
             leave[k] = reach[k] = reach[j];
         }
         auto moved = [&](Vec p, Vec d) {
-            return Point{static_cast<int32_t>(std::lround(p.x + rx * d.x)),
-                         static_cast<int32_t>(std::lround(p.y + ry * d.y))};
+            return Point{static_cast<int32_t>(std::floor(p.x + rx * d.x + 0.5)),
+                         static_cast<int32_t>(std::floor(p.y + ry * d.y + 0.5))};
         };
-        // Segment k ends at the corner with segment k + 1.
-        Contour out;
-        out.segments.resize(n);
+        // Segment k ends at the corner with segment k + 1; the segments
+        // are moved in place (from[] keeps the points they start from).
         for (size_t k = 0; k < n; ++k) {
-            const Segment& s = c.segments[k];
+            Segment& o = c.segments[k];
             const Vec corner = miter(reach[k], leave[(k + 1) % n], miter_limit);
-            Segment& o = out.segments[k];
-            o.curve = s.curve;
-            if (s.curve) {
-                o.c1 = moved(at(s.c1), leave[k]);
-                o.c2 = moved(at(s.c2), reach[k]);
+            if (o.curve) {
+                o.c1 = moved(at(o.c1), leave[k]);
+                o.c2 = moved(at(o.c2), reach[k]);
             }
-            o.to = moved(at(s.to), corner);
+            o.to = moved(at(o.to), corner);
         }
-        out.start = out.segments.back().to;
-        c = std::move(out);
+        c.start = c.segments.back().to;
     }
 }
 
