@@ -158,6 +158,24 @@ protected:
         ASSERT_TRUE(fs::exists(home_ + "/texmf/qvz/fonts/qvfonts.def")) << r.output;
     }
 
+    // The TeX files where a personal installation puts them
+    // (-DQV_TEXMF=$HOME/texmf), so that latex finds them unaided.
+    void install_tex_files() {
+        QV_REQUIRE_PROGRAM(latex, "latex");
+        const std::string tfm_dir = QV_TEX_TFM_DIR, table = QV_TEX_TABLE, tex = QV_TEX_SOURCE_DIR;
+        ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm") && fs::exists(table))
+            << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf) and "
+            << table << " (target qv_tex_table)";
+        const std::string texmf = home_ + "/texmf";
+        for (const char* d : {"/tex/latex/qvz", "/tex/generic/qvz", "/fonts/tfm/qvz"})
+            fs::create_directories(texmf + d);
+        fs::copy_file(tex + "/qvz.sty", texmf + "/tex/latex/qvz/qvz.sty");
+        fs::copy_file(tex + "/qvzcore.tex", texmf + "/tex/generic/qvz/qvzcore.tex");
+        fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
+        for (const auto& tfm : fs::directory_iterator(tfm_dir))
+            fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());
+    }
+
     // quorvane in the document's folder with its defaults: `dvi` -> `out`
     // at `dpi`.
     void run_quorvane(const std::string& dvi, const std::string& out, int dpi, const std::string& options = "") {
@@ -357,21 +375,8 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
 #endif
     QV_REQUIRE_PROGRAM(latexmk, "latexmk");
-    QV_REQUIRE_PROGRAM(latex, "latex");
-    const std::string tfm_dir = QV_TEX_TFM_DIR, table = QV_TEX_TABLE, tex = QV_TEX_SOURCE_DIR;
-    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm") && fs::exists(table))
-        << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf) and "
-        << table << " (target qv_tex_table)";
+    ASSERT_NO_FATAL_FAILURE(install_tex_files());
     ASSERT_NO_FATAL_FAILURE(build_fonts());
-    // The TeX files where a personal installation puts them
-    // (-DQV_TEXMF=$HOME/texmf), so that latex finds them unaided.
-    const std::string texmf = home_ + "/texmf";
-    for (const char* d : {"/tex/latex/qvz", "/tex/generic/qvz", "/fonts/tfm/qvz"}) fs::create_directories(texmf + d);
-    fs::copy_file(tex + "/qvz.sty", texmf + "/tex/latex/qvz/qvz.sty");
-    fs::copy_file(tex + "/qvzcore.tex", texmf + "/tex/generic/qvz/qvzcore.tex");
-    fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
-    for (const auto& tfm : fs::directory_iterator(tfm_dir))
-        fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());
 
     const auto write_paper = [&](const std::string& more) {
         qvtest::write_text(doc_ + "/paper.tex",
@@ -419,6 +424,36 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     ASSERT_NO_FATAL_FAILURE(place_characters());
     EXPECT_EQ(shown_.size(), 8u);
     compare_pages("pdf-{page}.png", 2);
+}
+
+// latexmk with the shipped latexmkrc and nothing else set, as the README
+// tells a new user: quorvane runs with -t, and the PDF's Chinese text
+// comes back from pdftotext, every Chinese font an embedded Type 1 font
+// with a Unicode map.
+class ExternalLatexmk : public DriversTest {};
+
+TEST_F(ExternalLatexmk, TheShippedSettingsGiveASearchablePdf) {
+    QV_REQUIRE_PROGRAM(latexmk, "latexmk");
+    ASSERT_NO_FATAL_FAILURE(install_tex_files());
+    ASSERT_NO_FATAL_FAILURE(build_fonts());
+    qvtest::write_text(doc_ + "/paper.tex",
+                       "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n\\begin{document}\n"
+                       "\\section{引言}这是宋体，\\textbf{粗体}。\n\\end{document}\n");
+    const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
+    const qvtest::ToolResult r = run("PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk + " -r " +
+                                     shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
+                                     " -interaction=nonstopmode -pdfdvi paper");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("quorvane -y -r600 -t paper.dvi paper-qv.dvi"), std::string::npos) << r.output;
+    const qvtest::ToolResult text = run("pdftotext -enc UTF-8 paper.pdf -");
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("引言"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("这是宋体，粗体。"), std::string::npos) << text.output;
+    const qvtest::ToolResult fonts = run("pdffonts paper.pdf");
+    ASSERT_EQ(fonts.status, 0) << fonts.output;
+    EXPECT_TRUE(std::regex_search(fonts.output, std::regex("\\+tmp000 +Type 1C +Builtin +yes +yes +yes")))
+        << fonts.output;
+    EXPECT_EQ(fonts.output.find("Type 3"), std::string::npos) << fonts.output;
 }
 
 // quorvane -t: the drivers draw the Type 1 outlines in place of the PK
