@@ -42,13 +42,17 @@ TEST_F(Type1FontsTest, PlainFolderOfAFittedSet) {
 
 TEST_F(Type1FontsTest, PlainFacesDamagedGlyphsAndTheOutputWithoutTheOption) {
     // The fitted set draws squares for every glyph; the plain set has a
-    // square (glyph 0), an empty program (1) and a damaged one (2).
+    // square (glyph 0), an empty program (1) and damaged ones: a command
+    // that does not exist (2), a program cut short (3), a glyph that ends
+    // inside its contour (4).
     fs::create_directories(file("fonts/dpi600"));
     qvtest::FontLayout fitted;
-    for (int k = 0; k < 3; ++k) fitted.glyphs.push_back(square_program());
+    for (int k = 0; k < 5; ++k) fitted.glyphs.push_back(square_program());
     qvtest::FontLayout plain = fitted;
     plain.glyphs[1] = {255};
     plain.glyphs[2] = {0, 10, 10, 7, 255};
+    plain.glyphs[3] = {0, 10, 10, 1, 20};
+    plain.glyphs[4] = {0, 10, 10, 1, 20, 20, 1, 0, 30, 255};
     qvtest::write_file(file("fonts/dpi600/k1.qvz"), qvtest::build_font(fitted));
     qvtest::write_file(file("fonts/k1.qvz"), qvtest::build_font(plain));
     for (const char* dir : {"fonts/qvfonts.def", "fonts/dpi600/qvfonts.def"})
@@ -56,7 +60,7 @@ TEST_F(Type1FontsTest, PlainFacesDamagedGlyphsAndTheOutputWithoutTheOption) {
 
     qvtest::DviBuilder doc;
     doc.pre().bop().qvfnt_def(1, 10).fnt(1).ziti("A");
-    for (int k = 0; k < 3; ++k) doc.chinese(16, 1 + k);
+    for (int k = 0; k < 5; ++k) doc.chinese(16, 1 + k);
     doc.eop().bop().fnt(1).ziti("A").chinese(16, 1).eop().finish();
     qvtest::write_file(file("in.dvi"), doc.bytes);
     qvtest::QvEnv env("dpi$d", "fonts/dpi600");
@@ -73,6 +77,8 @@ TEST_F(Type1FontsTest, PlainFacesDamagedGlyphsAndTheOutputWithoutTheOption) {
                          "k1.qvz\" is damaged (error code=512); its Type 1 glyph is left empty"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("char code 1604 in \"fonts/k1.qvz\" is damaged (error code=256)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("char code 1605 in \"fonts/k1.qvz\" is damaged (error code=512)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Number of Type 1 fonts generated=1\n"), std::string::npos) << r.err;
     // The PK fonts are those of the run without -t.
     EXPECT_EQ(qvtest::read_file(file("dpi888/tmp000.pk")), pk_plain);
@@ -98,8 +104,8 @@ TEST_F(Type1FontsTest, PlainFacesDamagedGlyphsAndTheOutputWithoutTheOption) {
     };
     EXPECT_NE(glyph("uni554A").find("rlineto"), std::string::npos) << d.output;
     EXPECT_NE(glyph("uni554A").find("closepath"), std::string::npos);
-    EXPECT_EQ(glyph("uni963F"), "/uni963F {\n\t0 676 hsbw\n\tendchar\n\t");
-    EXPECT_EQ(glyph("uni57C3"), "/uni57C3 {\n\t0 676 hsbw\n\tendchar\n\t");
+    for (const char* empty : {"uni963F", "uni57C3", "uni6328", "uni54CE"})
+        EXPECT_EQ(glyph(empty), "/" + std::string(empty) + " {\n\t0 676 hsbw\n\tendchar\n\t");
     const std::vector<uint8_t> map = qvtest::read_file(file("tmp.map"));
     EXPECT_EQ(std::string(map.begin(), map.end()), "tmp000 tmp000 <tmp000.pfb\n");
 }
