@@ -316,6 +316,9 @@ void put_number(std::vector<uint8_t>& out, int32_t v) {
 
 std::vector<uint8_t> charstring(const Glyph& g) {
     std::vector<uint8_t> out;
+    size_t pieces = 0;
+    for (const Contour& c : g.contours) pieces += c.segments.size() + 1;
+    out.reserve(8 + 8 * pieces);
     put_number(out, 0);
     put_number(out, g.width);
     out.push_back(cs_hsbw);

@@ -435,7 +435,11 @@ class ExternalLatexmk : public DriversTest {};
 TEST_F(ExternalLatexmk, TheShippedSettingsGiveASearchablePdf) {
     QV_REQUIRE_PROGRAM(latexmk, "latexmk");
     ASSERT_NO_FATAL_FAILURE(install_tex_files());
-    ASSERT_NO_FATAL_FAILURE(build_fonts());
+    // Faces A and B as the build compiled them, where quorvane looks first.
+    const std::string compiled = QV_COMPILED_FONT_DIR;
+    ASSERT_TRUE(!compiled.empty() && fs::exists(compiled + "/qvfonts.def")) << "the build compiles faces A and B";
+    fs::create_directories(home_ + "/texmf/qvz");
+    fs::copy(compiled, home_ + "/texmf/qvz/fonts");
     qvtest::write_text(doc_ + "/paper.tex",
                        "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n\\begin{document}\n"
                        "\\section{引言}这是宋体，\\textbf{粗体}。\n\\end{document}\n");

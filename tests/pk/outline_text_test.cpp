@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -107,15 +108,23 @@ TEST_P(OutlineText, TheReaderGetsTheChineseTextBack) {
     QV_REQUIRE_PROGRAM(iconv, "iconv");
     ASSERT_TRUE(fs::exists(std::string(QV_TEX_TFM_DIR) + "/qvfnt10.tfm") && fs::exists(QV_TEX_TABLE))
         << "the build makes the placeholder TFMs and " QV_TEX_TABLE;
-    ASSERT_FALSE(std::string(QV_QVZFONT_EXE).empty()) << "qvzfont is not part of this build";
+    const std::string compiled = QV_COMPILED_FONT_DIR;
+    ASSERT_TRUE(!compiled.empty() && fs::exists(compiled + "/qvfonts.def"))
+        << "the build compiles faces A and B (target qvz_fonts, needs qvzfont and the Debian fonts)";
     fs::create_directories(doc());
-    fs::create_directories(file("home"));
-    // Faces A and B, into qvzfont's default folder.
-    const std::string scale = c.scale.empty() ? "" : " -s " + c.scale;
-    qvtest::ToolResult r = run(shell_quote(QV_QVZFONT_EXE) + " build -q" + scale + " " +
-                               shell_quote(std::string(QV_UMING_FONT) + ":0=uma") + " " +
-                               shell_quote(std::string(QV_ZENHEI_FONT) + ":0=zhb"));
-    ASSERT_EQ(r.status, 0) << r.output;
+    // Faces A and B where quorvane looks first, ~/texmf/qvz/fonts; the
+    // face factor written into their table.
+    const std::string font_dir = file("home") + "/texmf/qvz/fonts";
+    fs::create_directories(font_dir);
+    for (const auto& f : fs::directory_iterator(compiled))
+        if (f.path().filename() != "qvfonts.def") fs::copy_file(f.path(), font_dir + "/" + f.path().filename().string());
+    {
+        std::ifstream in(compiled + "/qvfonts.def");
+        std::string table, name, factor;
+        while (in >> name >> factor) table += name + " " + (c.scale.empty() ? factor : c.scale) + "\n";
+        qvtest::write_text(font_dir + "/qvfonts.def", table);
+    }
+    qvtest::ToolResult r;
 
     // The document and the text a reader should find in it.
     std::string stem = "paper", expected_utf8;
