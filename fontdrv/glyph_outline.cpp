@@ -20,6 +20,9 @@ namespace {
 
 // The current point, kept from one glyph to the next.
 OutlinePoint current;
+// Room for the pieces of a contour made at once: most contours of a
+// hanzi have fewer.
+constexpr size_t contour_room = 64;
 
 // The glyph's bytes are read as a render reads them, through a local copy
 // of the byte stream's state (GlyphBytes), stored back at the end.
@@ -69,6 +72,7 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
         r.bytes.load(!r.coded);
         loaded = true;
         OutlineContour contour;
+        contour.segments.reserve(contour_room);
         bool open = false;  // the contour has its first point
         for (;;) {
             const int command = r.byte();
@@ -103,6 +107,7 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
             case cmd_end_contour:
                 if (open) out.contours.push_back(std::move(contour));
                 contour = OutlineContour{};
+                contour.segments.reserve(contour_room);
                 open = false;
                 break;
             case cmd_end_glyph:

@@ -100,9 +100,11 @@ t1::Point place(const Placement& p, const OutlinePoint& q, const GlyphOutline& o
 
 std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o) {
     std::vector<t1::Contour> out;
+    out.reserve(o.contours.size());
     for (const OutlineContour& c : o.contours) {
         t1::Contour t;
         t.start = place(p, c.start, o);
+        t.segments.reserve(c.segments.size() + 1);
         for (const OutlineSegment& s : c.segments) {
             t1::Segment seg;
             seg.curve = s.curve;

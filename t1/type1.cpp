@@ -157,6 +157,7 @@ Contour reversed(const Contour& c) {
     r.start = c.start;
     if (c.segments.empty()) return r;
     const size_t n = c.segments.size();
+    r.segments.reserve(n + 1);
     // The closing line from the last point back to the first comes first.
     if (!(c.segments.back().to == c.start)) r.segments.push_back(Segment{false, {}, {}, c.segments.back().to});
     for (size_t k = n; k-- > 0;) {
