@@ -91,28 +91,38 @@ struct Placement {
     int32_t advance = 0;
 };
 
-t1::Point place(const Placement& p, const OutlinePoint& q, const GlyphOutline& o) {
-    const double col = static_cast<double>(q.x) * p.g.width / o.x_unit - p.g.hoff;
-    const double row = static_cast<double>(q.y) * p.g.height / o.y_unit;
-    return t1::Point{static_cast<int32_t>(std::floor(col * p.units_x + 0.5)),
-                     static_cast<int32_t>(std::floor((p.g.voff - row) * p.units_y + 0.5))};
-}
+// Font units to character units: column x * width / x_unit - hoff, row
+// y * height / y_unit below the raster's top, voff rows above the
+// baseline, each in character units.
+struct Scaling {
+    double x_scale, x_shift, y_scale, y_shift;
+    Scaling(const Placement& p, const GlyphOutline& o)
+        : x_scale(static_cast<double>(p.g.width) / o.x_unit * p.units_x),
+          x_shift(-p.g.hoff * p.units_x),
+          y_scale(-static_cast<double>(p.g.height) / o.y_unit * p.units_y),
+          y_shift(p.g.voff * p.units_y) {}
+    t1::Point operator()(const OutlinePoint& q) const {
+        return t1::Point{static_cast<int32_t>(std::floor(q.x * x_scale + x_shift + 0.5)),
+                         static_cast<int32_t>(std::floor(q.y * y_scale + y_shift + 0.5))};
+    }
+};
 
 std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o) {
+    const Scaling place(p, o);
     std::vector<t1::Contour> out;
     out.reserve(o.contours.size());
     for (const OutlineContour& c : o.contours) {
         t1::Contour t;
-        t.start = place(p, c.start, o);
+        t.start = place(c.start);
         t.segments.reserve(c.segments.size() + 1);
         for (const OutlineSegment& s : c.segments) {
             t1::Segment seg;
             seg.curve = s.curve;
             if (s.curve) {
-                seg.c1 = place(p, s.c1, o);
-                seg.c2 = place(p, s.c2, o);
+                seg.c1 = place(s.c1);
+                seg.c2 = place(s.c2);
             }
-            seg.to = place(p, s.to, o);
+            seg.to = place(s.to);
             t.segments.push_back(seg);
         }
         if (!t.segments.empty()) out.push_back(std::move(t));

@@ -152,19 +152,26 @@ int64_t signed_area2(const Contour& c) {
     return area;
 }
 
-Contour reversed(const Contour& c) {
-    Contour r;
-    r.start = c.start;
-    if (c.segments.empty()) return r;
-    const size_t n = c.segments.size();
-    r.segments.reserve(n + 1);
-    // The closing line from the last point back to the first comes first.
-    if (!(c.segments.back().to == c.start)) r.segments.push_back(Segment{false, {}, {}, c.segments.back().to});
-    for (size_t k = n; k-- > 0;) {
-        const Segment& s = c.segments[k];
-        const Point to = k == 0 ? c.start : c.segments[k - 1].to;
-        r.segments.push_back(Segment{s.curve, s.curve ? s.c2 : Point{}, s.curve ? s.c1 : Point{}, to});
+namespace {
+// The contour run backwards in place: closed by an explicit line first,
+// then its pieces in the other order, each ending where the piece before
+// it began.
+void reverse_in_place(Contour& c) {
+    if (c.segments.empty()) return;
+    if (!(c.segments.back().to == c.start)) c.segments.push_back(Segment{false, {}, {}, c.start});
+    std::vector<Segment>& s = c.segments;
+    std::reverse(s.begin(), s.end());
+    const size_t n = s.size();
+    for (size_t k = 0; k < n; ++k) {
+        std::swap(s[k].c1, s[k].c2);
+        s[k].to = k + 1 < n ? s[k + 1].to : c.start;
     }
+}
+}  // namespace
+
+Contour reversed(const Contour& c) {
+    Contour r = c;
+    reverse_in_place(r);
     return r;
 }
 
@@ -205,7 +212,7 @@ void orient_by_nesting(std::vector<Contour>& contours) {
     for (size_t i = 0; i < n; ++i) {
         const int64_t area = signed_area2(contours[i]);
         const bool counterclockwise = area > 0;
-        if (area != 0 && counterclockwise != (depth[i] % 2 == 0)) contours[i] = reversed(contours[i]);
+        if (area != 0 && counterclockwise != (depth[i] % 2 == 0)) reverse_in_place(contours[i]);
     }
 }
 
