@@ -112,20 +112,17 @@ std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o
     std::vector<t1::Contour> out;
     out.reserve(o.contours.size());
     for (const OutlineContour& c : o.contours) {
-        t1::Contour t;
-        t.start = place(c.start);
-        t.segments.reserve(c.segments.size() + 1);
-        for (const OutlineSegment& s : c.segments) {
-            t1::Segment seg;
-            seg.curve = s.curve;
-            if (s.curve) {
-                seg.c1 = place(s.c1);
-                seg.c2 = place(s.c2);
+        // A contour of one point draws nothing.
+        if (c.segments.empty()) continue;
+        t1::Contour& t = out.emplace_back(c);
+        t.start = place(t.start);
+        for (t1::Segment& seg : t.segments) {
+            if (seg.curve) {
+                seg.c1 = place(seg.c1);
+                seg.c2 = place(seg.c2);
             }
-            seg.to = place(s.to);
-            t.segments.push_back(seg);
+            seg.to = place(seg.to);
         }
-        if (!t.segments.empty()) out.push_back(std::move(t));
     }
     t1::orient_by_nesting(out);
     t1::embolden(out, outline_growth * p.units_x, outline_growth * p.units_y);

@@ -14,27 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "glyph_outline.h"
+
 namespace qv::t1 {
 
-struct Point {
-    int32_t x = 0;
-    int32_t y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-// A piece of a contour from the point before it: a line to `to`, or a
-// cubic curve with controls c1 and c2 to `to`.
-struct Segment {
-    bool curve = false;
-    Point c1, c2, to;
-};
-
-// A closed contour: the first point and the pieces from it; the last
-// piece's end is joined to the first point.
-struct Contour {
-    Point start;
-    std::vector<Segment> segments;
-};
+// Points, pieces and contours are those of the outline decoder (in
+// character units here): a piece is a line to `to` or a cubic curve with
+// controls c1 and c2 to `to`; a contour's last piece ends where it is
+// joined to its first point.
+using Point = OutlinePoint;
+using Segment = OutlineSegment;
+using Contour = OutlineContour;
 
 struct Glyph {
     int code = 0;        // 0..255 in the built-in encoding

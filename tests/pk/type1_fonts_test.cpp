@@ -12,13 +12,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+using pktest::square_program;
 
-// A square with a window, as in the end-to-end test.
-qvtest::Bytes square_program() {
-    return {0, 40, 60, 1, 176, 0, 1, 0, 150, 1, 80, 0, 1, 0, 106, 254,
-            0, 100, 110, 1, 56, 0, 1, 0, 50, 1, 200, 0, 1, 0, 206, 254, 255};
-}
+namespace {
 
 class Type1FontsTest : public qvtest::TempDirTest {};
 
