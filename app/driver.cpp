@@ -23,6 +23,7 @@
 #include "output_guard.h"
 #include "pk.h"
 #include "run_lock.h"
+#include "type1_fonts.h"
 #include "state.h"
 #include "text.h"
 
@@ -147,9 +148,17 @@ void run() {
     if (!output_file.close()) fatal("Write error on output file!", line_write_error);
 
     if (!s.quiet) console::errf("Number of Chinese characters=%d\n", chinese_char_count);
-    if (s.make_pk && temp_font_count > 0) generate_pk_fonts();
+    if (s.make_pk) {
+        if (temp_font_count > 0) generate_pk_fonts();
+        if (!s.quiet) console::errf("Number of PK fonts generated=%d\n", temp_font_count);
+        if (s.make_type1) {
+            const int32_t fonts = generate_type1_fonts();
+            if (!s.quiet) console::errf("Number of Type 1 fonts generated=%d\n", fonts);
+        }
+    }
+    // Only now, with every font file complete, does the output DVI become
+    // a file that readers take.
     if (!complete_output_dvi(first_byte)) fatal("Write error on output file!", line_write_error);
-    if (s.make_pk && !s.quiet) console::errf("Number of PK fonts generated=%d\n", temp_font_count);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "inventory.h"
 #include "state.h"
 #include "text.h"
+#include "type1_fonts.h"
 
 namespace qv {
 
@@ -116,6 +117,8 @@ void page_header() {
     if (writing()) {
         std::memcpy(buf + 40, be_bytes(pass_state.prev_bop_offset, 4), 4);
         output_file.write(buf, 44);
+        // The Type 1 fonts are named before anything on the first page.
+        if (run_settings.make_type1 && pass_state.prev_bop_offset == -1) write_type1_map_specials();
         pass_state.prev_bop_offset = here;
     }
     if (!run_settings.quiet)

@@ -177,6 +177,7 @@ void take_option(std::string_view arg) {
     case 'P': set_prefix(value); break;
     case 'Q': s.quiet = true; break;
     case 'R': set_resolution(value); break;
+    case 'T': s.make_type1 = true; break;
     case 'Y': s.yes_to_all = true; break;
     default:
         console::errf("Invalid option \"%.*s\"!\n", static_cast<int>(arg.size()), arg.data());
@@ -263,7 +264,9 @@ void print_usage() {
         "    -c#-#             - Specify range of character codes to use in temperary\n",
         "                        PK fonts (e.g., -c32-127).\n",
         "    -p<str>           - Use \"str\" as the prefix of PK fonts\n",
-        "                        (maxi 5 chars, default \"tmp\")\n\n",
+        "                        (maxi 5 chars, default \"tmp\")\n",
+        "    -t                - Also write Type 1 fonts (tmp000.pfb, ..., tmp.map) and\n",
+        "                        name them in the dvi file (searchable PDF and SVG).\n\n",
         "The PK fonts generated will be put in the directory \"dpi888\".\n",
     };
     for (const char* line : lines) console::out(line);

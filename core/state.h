@@ -50,6 +50,8 @@ struct RunSettings {
     int32_t codes_per_font = 128;
     int32_t bmf_mode = 0;
     bool make_pk = true;
+    // -t: Type 1 fonts beside the PK fonts, named by map line specials.
+    bool make_type1 = false;
     bool quiet = false;
     bool yes_to_all = false;
     bool from_kalbent = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "fontdrv.h"
+#include "glyph_outline.h"
 #include "glyph_stream.h"
 #include "open_font.h"
 #include "outline_decoder.h"
@@ -155,6 +156,7 @@ void reset_fontdrv() {
     outline_scale = OutlineScale{};
     render_state = RenderState{};
     release_crossing_buffer();
+    reset_glyph_outline();
     for (FaceEntry& e : face_table) e = FaceEntry{};
     offset_index.reset();
 }

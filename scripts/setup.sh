@@ -20,6 +20,7 @@ packages=(
   texlive-xetex texlive-luatex  # the engines qvz.sty stops under
   qpdf  # the PDF's bookmarks and metadata, read back
   strace  # kills at chosen system calls (tests/app)
+  t1utils dvisvgm librsvg2-bin  # the Type 1 fonts read back; SVG pages drawn
 )
 # scripts/setup.sh PACKAGE...: the named packages only (scripts/deb.sh's).
 [ $# -gt 0 ] && packages=("$@")

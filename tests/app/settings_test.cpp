@@ -243,7 +243,9 @@ TEST_F(SettingsTest, UsageTextIsExact) {
         "    -c#-#             - Specify range of character codes to use in temperary\n"
         "                        PK fonts (e.g., -c32-127).\n"
         "    -p<str>           - Use \"str\" as the prefix of PK fonts\n"
-        "                        (maxi 5 chars, default \"tmp\")\n\n"
+        "                        (maxi 5 chars, default \"tmp\")\n"
+        "    -t                - Also write Type 1 fonts (tmp000.pfb, ..., tmp.map) and\n"
+        "                        name them in the dvi file (searchable PDF and SVG).\n\n"
         "The PK fonts generated will be put in the directory \"dpi888\".\n";
     EXPECT_EQ(p.out, expected);
     EXPECT_EQ(std::string(banner).rfind("QUORVANE v1.18", 0), 0u);

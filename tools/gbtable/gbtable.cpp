@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 
@@ -90,6 +91,29 @@ void write_tex_table(std::ostream& out, const std::vector<Entry>& table) {
         << table.size() << " characters.\n";
     for (const Entry& e : table)
         out << "\\qv@t " << e.utf8 << ' ' << e.row + 0xA0 << ' ' << e.column + 0xA0 << '\n';
+}
+
+void write_unicode_source(std::ostream& out, const std::vector<Entry>& table) {
+    constexpr int size = 94;
+    std::vector<char32_t> codes(size * size, 0);
+    // A position's first entry is its GB 2312 character; a second one is
+    // GBK's reading of it.
+    for (auto e = table.rbegin(); e != table.rend(); ++e) codes[(e->row - 1) * size + (e->column - 1)] = e->code;
+    out << "// gb2312_unicode.cpp -- GB 2312 positions to Unicode, made at build time by\n"
+           "// qvzgbtable from glibc's iconv (the same run of the table as qvzgbtab.tex);\n"
+           "// do not edit.\n"
+           "#include \"unicode_map.h\"\n\n"
+           "namespace qv {\n\nnamespace {\nconstexpr char32_t gb2312_codes[94 * 94] = {\n";
+    char buffer[16];
+    for (int i = 0; i < size * size; ++i) {
+        std::snprintf(buffer, sizeof buffer, "0x%04X,", static_cast<unsigned>(codes[i]));
+        out << buffer << (i % 10 == 9 ? "\n" : "");
+    }
+    out << "\n};\n}  // namespace\n\n"
+           "char32_t gb2312_unicode(int row, int column) {\n"
+           "    if (row < 1 || row > 94 || column < 1 || column > 94) return 0;\n"
+           "    return gb2312_codes[(row - 1) * 94 + (column - 1)];\n"
+           "}\n\n}  // namespace qv\n";
 }
 
 }  // namespace qvgb
