@@ -14,7 +14,7 @@
 #   <prefix>/share/man/man1          quorvane.1, qvzfont.1
 #   <QV_TEXMF>/tex/plain/qvz         qvz.tex
 #   <QV_TEXMF>/tex/latex/qvz         qvz.sty
-#   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex (both formats)
+#   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex, qvzexttab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
 #   <prefix>/share/doc/quorvane      README.md, demo.tex, demo-latex.tex
 #   <prefix>/share/quorvane          latexmkrc (latexmk -r <it> -pdfdvi paper)
@@ -99,7 +99,7 @@ install(FILES ${qv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.tex DESTINATION ${QV_TEXMF}/tex/plain/qvz)
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty DESTINATION ${QV_TEXMF}/tex/latex/qvz)
-install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${QV_TEX_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${QV_TEX_TABLE} ${QV_TEX_EXT_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
 if(qv_tex_tfms)
   install(FILES ${qv_tex_tfms} DESTINATION ${QV_TEXMF}/fonts/tfm/qvz)
 endif()

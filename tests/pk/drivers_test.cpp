@@ -368,6 +368,7 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     fs::copy_file(tex + "/qvz.sty", texmf + "/tex/latex/qvz/qvz.sty");
     fs::copy_file(tex + "/qvzcore.tex", texmf + "/tex/generic/qvz/qvzcore.tex");
     fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
+    fs::copy_file(fs::path(table).parent_path() / "qvzexttab.tex", texmf + "/tex/generic/qvz/qvzexttab.tex");
     for (const auto& tfm : fs::directory_iterator(tfm_dir))
         fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());
 

@@ -29,5 +29,5 @@ if(TARGET qv_tex_fonts)
 endif()
 # qvz.sty's table, for the latexmk test and the LaTeX demo's pictures.
 if(TARGET qv_tex_table)
-  add_dependencies(test_pk qv_tex_table)
+  add_dependencies(test_pk qv_tex_table qv_tex_ext_table)
 endif()

@@ -95,7 +95,7 @@ protected:
         ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build (QV_BUILD_TOOLS, FreeType, libpng)";
         const std::string uming = QV_UMING_FONT, zenhei = QV_ZENHEI_FONT;
         qvtest::ToolResult r = qvtest::run_tool(
-            qvtest::shell_quote(qvzfont) + " build -q -o fonts " + qvtest::shell_quote(uming + ":0=uma") + " " +
+            qvtest::shell_quote(qvzfont) + " build -q --no-extensions -o fonts " + qvtest::shell_quote(uming + ":0=uma") + " " +
             qvtest::shell_quote(zenhei + ":0=zhb") + " " + qvtest::shell_quote(uming + ":1=umc") + " " +
             qvtest::shell_quote(zenhei + ":1=zhd"));
         ASSERT_EQ(r.status, 0) << r.output;

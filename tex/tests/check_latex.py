@@ -332,13 +332,13 @@ def check_errors(c, env, work):
     """A character outside GB 2312 that LaTeX cannot set either stops latex
     with the character named."""
     for name, ch, code in (("outside", "𝔸", "1D538"), ("outside2", "☺", "263A"), ("outside3", "ǹ", "01F9"),
-                           ("outside4", "〇", "3007")):
+                           ("outside4", "ꀀ", "A000")):
         with open(os.path.join(work, name + ".tex"), "wb") as f:
             f.write(document("", "中%s文\n" % ch).encode("utf-8"))
         p = subprocess.run(["latex", "-interaction=nonstopmode", "-halt-on-error", name], env=env, cwd=work,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out = p.stdout.decode("utf-8", "replace")
-        message = "qvz: character U+%s (%s) is not in GB 2312" % (code, ch)
+        message = "qvz: character U+%s (%s) is not in GB 2312 or its extensions" % (code, ch)
         c.expect("outside-gb2312", p.returncode != 0 and message in out,
                  "latex stops with: %s" % message)
 

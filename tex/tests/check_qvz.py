@@ -218,10 +218,10 @@ def main():
         print(p.stdout.decode("latin-1")[-2000:])
 
     # A UTF-8 character outside GB 2312 stops tex with its name.
-    for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9"), ("〇", "3007")):
+    for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9"), ("ꀀ", "A000")):
         p = typeset("outside", ("\\input qvz \\qvencoding{utf8}\n中%s文\n\\bye\n" % ch).encode("utf-8"),
                     env, work, convert=False, options=["-8bit"])
-        message = "qvz: character U+%s (%s) is not in GB 2312" % (code, ch)
+        message = "qvz: character U+%s (%s) is not in GB 2312 or its extensions" % (code, ch)
         ok = p.returncode != 0 and message in p.stdout.decode("utf-8", "replace")
         print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "outside", "tex stops with: " + message))
         if not ok:
