@@ -34,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include <iconv.h>
+
+#include "ext_table.h"
 #include "fonts.h"
 #include "inventory.h"
 #include "pictures_util.h"
@@ -102,6 +105,20 @@ protected:
         faces_ = pictures::face_table_names(file("fonts/qvfonts.def"));
         // Entry 0, the symbols, then two entries per face.
         ASSERT_EQ(faces_.size(), 10u) << qvtest::read_text(file("fonts/qvfonts.def"));
+    }
+
+    // Faces A (AR PL UMing) and B (WenQuanYi Zen Hei) with their extension
+    // faces, as qvzfont build makes them by default.
+    void compile_fonts_with_extensions() {
+        ASSERT_TRUE(fs::exists(QV_UMING_FONT) && fs::exists(QV_ZENHEI_FONT));
+        const std::string qvzfont = QV_QVZFONT_EXE;
+        ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build";
+        qvtest::ToolResult r = qvtest::run_tool(qvtest::shell_quote(qvzfont) + " build -q -o fonts " +
+                                                qvtest::shell_quote(std::string(QV_UMING_FONT) + ":0=uma") + " " +
+                                                qvtest::shell_quote(std::string(QV_ZENHEI_FONT) + ":0=zhb"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        faces_ = pictures::face_table_names(file("fonts/qvfonts.def"));
+        ASSERT_EQ(faces_.size(), 54u) << qvtest::read_text(file("fonts/qvfonts.def"));
     }
 
     // quorvane `dvi` -> out.dvi at the setting's resolution, PK fonts into
@@ -539,6 +556,90 @@ TEST_F(PicturesTest, LatexDemoThroughLatexAndQuorvaneToThePage) {
     std::set<int> planes;
     for (const auto& [key, g] : glyphs_) planes.insert(g.record.plane);
     EXPECT_TRUE(planes.count(1) && planes.count(2) && planes.count(4)) << "planes: " << planes.size();
+}
+
+// GB 2312's index of one character, by glibc's iconv; -1 if it has none.
+int gb2312_index(char32_t c) {
+    iconv_t cd = iconv_open("GB2312", "UTF-32LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>((c >> 16) & 0xFF), 0};
+    unsigned char out[4] = {};
+    char* ip = in;
+    char* op = reinterpret_cast<char*>(out);
+    size_t il = sizeof in, ol = sizeof out;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1) || sizeof out - ol != 2) return -1;
+    return (out[0] - 0xA1) * 94 + (out[1] - 0xA1);
+}
+
+// Characters outside GB 2312 as a Taiwanese or a mainland user types
+// them: a paragraph of traditional Chinese in face A and one of rare name
+// characters in face B, with the date mark U+3007, through latex (once),
+// quorvane and dvipng.  Every glyph on the page is its rendering from the
+// right file, and the pairs, decoded through qvzexttab.tex read here on its
+// own, give exactly the source's characters in their faces.
+TEST_F(PicturesTest, CharactersOutsideGb2312ThroughLatexAndQuorvaneToThePage) {
+#ifndef QV_PICTURES_HAVE_PNG
+    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
+#endif
+    QV_REQUIRE_PROGRAM(latex, "latex");
+    QV_REQUIRE_PROGRAM(tftopl, "tftopl");
+    const std::string tfm_dir = QV_TEX_TFM_DIR;
+    const std::string table_dir = fs::path(std::string(QV_TEX_TABLE)).parent_path().string();
+    const qvtest::ExtTable layout = qvtest::read_ext_table(table_dir + "/qvzexttab.tex");
+    ASSERT_NO_FATAL_FAILURE(compile_fonts_with_extensions());
+
+    struct Run {
+        int face;
+        std::string text;
+    };
+    const std::vector<Run> chinese = {{1, "臺灣的語言與文化，龍飛鳳舞。二〇二六年。"}, {2, "朱镕基、陶喆、王堃、李玥、周珺、犇。"}};
+    qvtest::write_text(file("rare.tex"),
+                       "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n\\begin{document}\n" +
+                           chinese[0].text + "\n\n\\ziti{B}" + chinese[1].text + "\n\\end{document}\n");
+    const std::string command = "TEXINPUTS=" + qvtest::shell_quote(".:" + std::string(QV_TEX_SOURCE_DIR) + ":" + table_dir + ":") +
+                                " TEXFONTS=" + qvtest::shell_quote(tfm_dir + ":") + " " + latex +
+                                " -interaction=nonstopmode -halt-on-error rare.tex </dev/null";
+    qvtest::ToolResult typeset = qvtest::run_tool(command);
+    ASSERT_EQ(typeset.status, 0) << typeset.output;
+    ASSERT_NO_FATAL_FAILURE(check_document("rare.dvi", Setting{"rare", 300, {}, "tmp", 0}));
+
+    // Expected (index, plane) of each character: GB 2312's own, a mark of
+    // rows 10 to 15, or a place of extension e of face k, which is face
+    // 31 - 4k - e.
+    std::vector<std::pair<int, int>> expected;
+    size_t outside = 0;
+    for (const Run& r : chinese) {
+        for (char32_t c : qvtest::utf8_decode(r.text)) {
+            auto place = layout.place.find(c);
+            if (place != layout.place.end()) {
+                const int e = qvtest::ExtTable::extension_of(place->second);
+                const int index = qvtest::ExtTable::index_of(place->second);
+                expected.push_back({index, 2 * (31 - 4 * r.face - e) + (index >= level2_first_ ? 1 : 0)});
+                ++outside;
+                continue;
+            }
+            int mark = -1;
+            for (const auto& [i, m] : layout.marks)
+                if (m == c) mark = i;
+            if (mark >= 0) {
+                expected.push_back({mark, 1});
+                ++outside;
+                continue;
+            }
+            const int index = gb2312_index(c);
+            ASSERT_GE(index, 0) << "U+" << std::hex << static_cast<unsigned>(c);
+            expected.push_back({index, index < level1_first_ ? 1 : 2 * r.face + (index >= level2_first_ ? 1 : 0)});
+        }
+    }
+    EXPECT_GE(outside, 14u);
+    std::vector<std::pair<int, int>> shown;
+    for (const Placed& p : placed_) {
+        const qv::CharRecord& r = glyphs_.at({p.font, p.code}).record;
+        shown.push_back({r.index, r.plane});
+    }
+    EXPECT_EQ(shown, expected);
 }
 
 }  // namespace
