@@ -47,7 +47,12 @@ struct PlaneMarks {
     uint8_t plane;
     int32_t count;  // indices marked, counted when the inventory is built
     std::unique_ptr<uint8_t[]> marks;
+    std::unique_ptr<int32_t[]> pages;  // a page search's first pages
 };
+
+// A page search is running, and the page of the collecting pass.
+bool page_search = false;
+int32_t collecting_page = 0;
 
 // The mark maps in order of creation (a deque, so that a map stays where it
 // is while others are added), and where each (font, plane) lives in it.
@@ -96,7 +101,7 @@ PlaneMarks& find_or_add_map(int32_t font, uint8_t plane) {
     auto it = map_slot.find(key);
     if (it != map_slot.end()) return mark_maps[it->second];
     try {
-        mark_maps.push_back(PlaneMarks{font, plane, 0, nullptr});
+        mark_maps.push_back(PlaneMarks{font, plane, 0, nullptr, nullptr});
         map_slot.emplace(key, mark_maps.size() - 1);
     } catch (const std::bad_alloc&) {
         fatal("Insufficient memory!", line_bitmap_memory);
@@ -104,6 +109,10 @@ PlaneMarks& find_or_add_map(int32_t font, uint8_t plane) {
     PlaneMarks& b = mark_maps.back();
     b.marks.reset(new (std::nothrow) uint8_t[map_bytes()]());
     if (!b.marks) fatal("Insufficient memory!", line_bits_memory);
+    if (page_search) {
+        b.pages.reset(new (std::nothrow) int32_t[map_bytes()]());
+        if (!b.pages) fatal("Insufficient memory!", line_bits_memory);
+    }
     return b;
 }
 
@@ -236,7 +245,7 @@ void fill_rows(CharTargets& t, int kind) {
     for (int first = 0; first < 128; ++first) {
         if (t.row_kind[first] != kind) continue;
         const auto row = static_cast<size_t>((first - 33) * 94);
-        if (t.marks[kind]) t.mark_rows[first] = t.marks[kind] + row;
+        if (t.marks[kind] && !page_search) t.mark_rows[first] = t.marks[kind] + row;
         if (narrow) t.code_rows[first] = narrow + row;
         if (wide) t.wide_rows[first] = wide + row;
     }
@@ -284,8 +293,10 @@ void record_chinese_char(int32_t index, bool put) {
         if (!t.marks[kind]) [[unlikely]] {
             PlaneMarks& b = find_or_add_map(t.font, plane_of(index, t.face));
             t.marks[kind] = b.marks.get();
+            t.pages[kind] = b.pages.get();
             fill_rows(t, kind);
         }
+        if (page_search && !t.marks[kind][index]) [[unlikely]] t.pages[kind][index] = collecting_page;
         t.marks[kind][index] = 1;
         return;
     }
@@ -397,7 +408,33 @@ void write_temp_font_defs() {
     }
 }
 
+void begin_page_search() {
+    mark_maps.clear();
+    map_slot.clear();
+    clear_targets();
+    page_search = true;
+}
+
+void end_page_search() {
+    page_search = false;
+    clear_targets();
+}
+
+void set_collecting_page(int32_t count0) { collecting_page = count0; }
+
+bool first_page_of(const CharRecord& r, int32_t& page) {
+    auto it = map_slot.find(std::make_pair(r.font_number, r.plane));
+    if (it == map_slot.end()) return false;
+    const PlaneMarks& b = mark_maps[it->second];
+    if (!b.pages || r.index < 0 || static_cast<size_t>(r.index) >= map_bytes() || !b.marks[static_cast<size_t>(r.index)])
+        return false;
+    page = b.pages[static_cast<size_t>(r.index)];
+    return true;
+}
+
 void reset_inventory() {
+    page_search = false;
+    collecting_page = 0;
     mark_maps.clear();
     map_slot.clear();
     clear_targets();

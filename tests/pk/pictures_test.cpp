@@ -37,6 +37,7 @@
 #include <iconv.h>
 
 #include "ext_table.h"
+#include "console.h"
 #include "fonts.h"
 #include "inventory.h"
 #include "pictures_util.h"
@@ -640,6 +641,27 @@ TEST_F(PicturesTest, CharactersOutsideGb2312ThroughLatexAndQuorvaneToThePage) {
         shown.push_back({r.index, r.plane});
     }
     EXPECT_EQ(shown, expected);
+
+    // A character that AR PL UMing lacks (U+9FFF, of Unicode 14), on the
+    // second page: the run completes with every file, and says which
+    // character has no glyph, in which face and file, and on which page.
+    const int lacking = layout.place.at(0x9FFF);
+    const int e = qvtest::ExtTable::extension_of(lacking), index = qvtest::ExtTable::index_of(lacking);
+    const int letter = 31 - 4 - e;
+    const std::string file_name = faces_.at(static_cast<size_t>(2 * letter + (index >= level2_first_ ? 1 : 0)));
+    qvtest::write_text(file("lack.tex"), "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n"
+                                         "\\begin{document}\n龍\\newpage 龍\xe9\xbf\xbf字\n\\end{document}\n");
+    typeset = qvtest::run_tool(command.substr(0, command.rfind("rare.tex")) + "lack.tex </dev/null");
+    ASSERT_EQ(typeset.status, 0) << typeset.output;
+    qvtest::QvEnv env(dir().str() + "/pk2/dpi$d", "fonts");
+    qvtest::RunResult r = qvtest::run_quorvane({"-y", "-r300", "lack.dvi", "lack-out.dvi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(file("pk2/dpi888/tmp000.pk")));
+    const std::string warning = qv::strprintf("Warning: no glyph for char code %d of face %c in \"%s\", first on page 2 "
+                                              "(quorvane: line 1666)\n",
+                                              (index / 94 + 1) * 100 + index % 94 + 1, '@' + letter, file_name.c_str());
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << "one warning only:\n" << r.err;
 }
 
 }  // namespace
