@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# How long TeX takes to read the Unicode to GB 2312 table (qvzgbtab.tex,
-# 7447 lines) that qvz.sty and \qvencoding{utf8} load.
+# How long TeX takes to read the tables that qvz.sty and \qvencoding{utf8}
+# load: the Unicode to GB 2312 table (qvzgbtab.tex, 7447 lines) and the
+# layout of the characters outside GB 2312 (qvzexttab.tex, 510 lines), and
+# how long the first use of an extension character costs.
 #
 #   bench/tex/run.sh [BUILD_DIR]     (default build/; needs the table and
 #                                     the placeholder TFMs built there)
@@ -29,9 +31,15 @@ cat >timer.tex <<'TEX'
 \makeatletter
 \pdfresettimer \qv@loadtable
 \typeout{qvz-table-time: \the\pdfelapsedtime}
+\pdfresettimer
+\begingroup \catcode`\^^M=5 \def\qv@t#1 #2 #3 {}\input qvzexttab.tex \endgroup
+\typeout{qvz-ext-time: \the\pdfelapsedtime}
 \makeatother
 \begin{document}
 中文
+\makeatletter
+\pdfresettimer 龍體灣麼喆堃玥珺犇镕\typeout{qvz-ext-chars-time: \the\pdfelapsedtime}
+\makeatother
 \end{document}
 TEX
 printf '\\documentclass{article}\n\\begin{document}\nx\n\\end{document}\n' >base.tex
@@ -39,12 +47,15 @@ printf '\\documentclass{article}\n\\usepackage{qvz}\n\\begin{document}\n中文\n
 printf '\\input qvz\nx\n\\bye\n' >plain.tex
 printf '\\input qvz \\qvencoding{utf8}\n中文\n\\bye\n' >plainutf8.tex
 
-say "the table inside TeX (\\pdfelapsedtime, 20 runs)"
-for i in $(seq 20); do
-  latex -interaction=nonstopmode timer.tex </dev/null | sed -n 's/^qvz-table-time: //p'
-done | awk '{ ms = $1 / 65.536; s += ms; q += ms * ms; if (NR == 1 || ms < lo) lo = ms; if (ms > hi) hi = ms }
-  END { m = s / NR; printf "table load: mean %.1f ms, sd %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
-        m, sqrt(q / NR - m * m), lo, hi, NR }'
+say "the tables inside TeX (\\pdfelapsedtime, 20 runs)"
+for i in $(seq 20); do latex -interaction=nonstopmode timer.tex </dev/null; done >runs.txt
+for what in table ext ext-chars; do
+  sed -n "s/.*qvz-$what-time: //p" runs.txt |
+    awk -v what="$what" '{ ms = $1 / 65.536; s += ms; q += ms * ms; if (NR == 1 || ms < lo) lo = ms; if (ms > hi) hi = ms }
+      END { m = s / NR; printf "%-10s mean %.2f ms, sd %.2f ms, min %.2f ms, max %.2f ms over %d runs\n",
+            what, m, sqrt(q / NR - m * m), lo, hi, NR }'
+done
+echo "(table: both tables; ext: qvzexttab.tex alone; ext-chars: the first use of ten extension characters)"
 
 say "whole runs (hyperfine)"
 hyperfine -N --warmup 3 --runs 30 \

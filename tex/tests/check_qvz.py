@@ -106,6 +106,51 @@ def faces(events):
     return seq
 
 
+def ext_layout(tex_dirs):
+    """The extension layout, read from qvzexttab.tex on its own: code
+    point -> (extension, first code, second code), and the marks -> codes."""
+    path = next(os.path.join(d, "qvzexttab.tex") for d in tex_dirs.split(":")
+                if os.path.exists(os.path.join(d, "qvzexttab.tex")))
+    places, marks = {}, {}
+    for line in open(path, encoding="utf-8"):
+        if line.startswith("\\qv@t "):
+            ch, b1, b2 = line.split()[1:4]
+            marks[ch] = (int(b1) - 128, int(b2) - 128)
+        elif line.startswith("\\qv@xb{"):
+            block, place, skips = line.strip()[len("\\qv@xb{"):-1].split("}{")
+            skip = {int(o) for o in skips.split(",") if o}
+            place = int(place)
+            for off in range(64):
+                if off in skip:
+                    continue
+                index = 1410 + place % 6768
+                places[chr(int(block) * 64 + off)] = (place // 6768 + 1, index // 94 + 33, index % 94 + 33)
+                place += 1
+    return places, marks
+
+
+def check_extensions(env, work, tex_dirs):
+    """Characters outside GB 2312 in plain TeX: a mark of rows 10 to 15 as
+    a symbol, an ideograph as a push of the face, its extension face, the
+    pair and a pop; the extension face follows \\ziti, \\withziti and
+    \\pushziti/\\popziti."""
+    places, marks = ext_layout(tex_dirs)
+
+    def ext(ch, face):
+        e, a, b = places[ch]
+        letter = chr(64 + 31 - 4 * (ord(face) - 64) - e)
+        return ["qvdummy ?", "ZiTi=" + letter, (a, b), "qvdummy >"]
+
+    source = "\\input qvz \\qvencoding{utf8}\n\\ziti{B}中龍〇\\withziti{A}{堃}文\\pushziti\\zitichar{C}玥\\popziti 體\n\\bye\n"
+    want = (["ZiTi=B", pair("中")] + ext("龍", "B") + [marks["〇"], "qvdummy ?", "qvdummy A"] + ext("堃", "A") +
+            ["qvdummy >", pair("文"), "qvdummy ?", "qvdummy C"] + ext("玥", "C") + ["qvdummy >"] + ext("體", "B"))
+    p = typeset("extensions", source.encode("utf-8"), env, work, convert=False)
+    got = faces(listing("extensions.dvi", env, work)) if p.returncode == 0 else p.stdout.decode("utf-8", "replace")[-600:]
+    ok = got == want and marks["〇"] == (42, 33)
+    print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "extensions", "marks and extension faces: %s" % (got,)))
+    return [] if ok else ["extensions"]
+
+
 def check_cases(cases):
     failures = []
 
@@ -217,7 +262,10 @@ def main():
         failures.append("utf8")
         print(p.stdout.decode("latin-1")[-2000:])
 
-    # A UTF-8 character outside GB 2312 stops tex with its name.
+    failures += check_extensions(env, work, tex_dirs)
+
+    # A UTF-8 character outside GB 2312 and its extensions stops tex with
+    # its name.
     for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9"), ("ꀀ", "A000")):
         p = typeset("outside", ("\\input qvz \\qvencoding{utf8}\n中%s文\n\\bye\n" % ch).encode("utf-8"),
                     env, work, convert=False, options=["-8bit"])
