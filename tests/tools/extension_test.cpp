@@ -10,12 +10,15 @@
 
 #include <set>
 
+#include "commands.h"
 #include "compare.h"
+#include "console.h"
 #include "compiled_fonts.h"
 #include "ext_table.h"
 #include "extensions.h"
 #include "extlayout.h"
 #include "raster.h"
+#include "run.h"
 #include "source_font.h"
 
 namespace qvzfont {
@@ -114,6 +117,28 @@ TEST(ExtensionFaces, GlyphsAgreeWithFreeTypeAsWellAsGb2312s) {
             EXPECT_GT(ext.mean(), 0.8) << stem << file;
         }
     }
+}
+
+// qvzfont render -t finds a character in the extension file that holds it
+// and skips it in any other.
+TEST(ExtensionFaces, RenderFindsTextInTheExtensionFiles) {
+    QVZ_REQUIRE_SOURCE_FONTS();
+    const auto place = qvext::unicode_to_extension(U'體');
+    ASSERT_TRUE(place.has_value());
+    const int code = place->extension * extension_code_base + place->index;
+    EXPECT_EQ(code_of_char(U'體', code), std::optional<int>(code));
+    EXPECT_EQ(code_of_char(U'體', level1_first_index), std::nullopt);
+    EXPECT_EQ(code_of_char(U'〇', 0), std::optional<int>(qvext::first_mark_index));
+    const std::string file = std::string(1, static_cast<char>('a' + 2 * (place->extension - 1) +
+                                                              (place->index >= level2_first_index ? 1 : 0)));
+    qvtest::TempDir dir;
+    qv::console::Capture cap;
+    EXPECT_EQ(run_command({"render", "-o", dir.file("a.png"), "-t", "體", testing::compiled_font("uming" + file + ".qvz")}), 0)
+        << cap.err;
+    EXPECT_TRUE(qvtest::file_exists(dir.file("a.png")));
+    EXPECT_EQ(cap.err, "");
+    EXPECT_EQ(run_command({"render", "-o", dir.file("b.png"), "-t", "體", testing::compiled_font("uming1.qvz")}), 2);
+    EXPECT_NE(cap.err.find("U+9AD4 is not a character of"), std::string::npos) << cap.err;
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ int cmd_render(Args& a) {
         for (int g = first; g <= last; ++g) glyphs.push_back(g);
     }
     for (char32_t ch : utf8_to_utf32(text)) {
-        auto index = unicode_to_gb2312(ch);
-        int g = index ? *index - file.first_glyph : -1;
+        auto code = code_of_char(ch, file.first_glyph);
+        int g = code ? *code - file.first_glyph : -1;
         if (g < 0 || g >= file.glyph_count()) {
             qv::console::errf("qvzfont: U+%04X is not a character of %s; skipped\n", static_cast<unsigned>(ch),
                               path.c_str());

@@ -29,6 +29,16 @@ std::optional<char32_t> char_of_code(int code) {
     return gb2312_to_unicode(code);
 }
 
+std::optional<int> code_of_char(char32_t ch, int first_code) {
+    if (first_code >= extension_code_base) {
+        const auto place = qvext::unicode_to_extension(ch);
+        if (!place) return std::nullopt;
+        return place->extension * extension_code_base + place->index;
+    }
+    if (auto index = unicode_to_gb2312(ch)) return index;
+    return qvext::unicode_to_mark(ch);
+}
+
 int extension_face(int face, int extension, int faces) {
     constexpr int faces_with_extensions = 5;
     if (face < 1 || face > faces_with_extensions || extension < 1 || extension > qvext::extension_count) return 0;

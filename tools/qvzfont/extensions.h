@@ -33,6 +33,11 @@ constexpr const char* no_font_entry = "-";
 // 15, or a character of an extension; nothing for a free place.
 std::optional<char32_t> char_of_code(int code);
 
+// The code of a character in a file whose first glyph number is
+// `first_code`: its place in the extensions for an extension file, else its
+// GB 2312 index or mark index; nothing when it has none there.
+std::optional<int> code_of_char(char32_t ch, int first_code);
+
 // The letter number (1 = A) of extension e of face k, or 0 when face k of
 // a build of `faces` faces has no extension faces.
 int extension_face(int face, int extension, int faces);
