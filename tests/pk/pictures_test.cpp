@@ -108,6 +108,27 @@ protected:
         ASSERT_EQ(faces_.size(), 10u) << qvtest::read_text(file("fonts/qvfonts.def"));
     }
 
+    // What a LaTeX document needs: libpng for the pictures, latex, tftopl,
+    // the placeholder TFMs and the generated tables of the build.
+    void require_latex() {
+#ifndef QV_PICTURES_HAVE_PNG
+        FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
+#endif
+        QV_REQUIRE_PROGRAM(latex, "latex");
+        QV_REQUIRE_PROGRAM(tftopl, "tftopl");
+        latex_ = latex;
+        const std::string tfm_dir = QV_TEX_TFM_DIR, table = QV_TEX_TABLE;
+        ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm")) << "the build makes the placeholder TFMs into " << tfm_dir;
+        ASSERT_TRUE(fs::exists(table)) << "the build makes the table " << table << " (target qv_tex_table)";
+    }
+    static std::string table_dir() { return fs::path(std::string(QV_TEX_TABLE)).parent_path().string(); }
+    // One latex run on `tex_file` with tex/qvz.sty, the tables and the TFMs.
+    std::string latex_command(const std::string& tex_file) const {
+        return "TEXINPUTS=" + qvtest::shell_quote(".:" + std::string(QV_TEX_SOURCE_DIR) + ":" + table_dir() + ":") +
+               " TEXFONTS=" + qvtest::shell_quote(std::string(QV_TEX_TFM_DIR) + ":") + " " + latex_ +
+               " -interaction=nonstopmode -halt-on-error " + tex_file + " </dev/null";
+    }
+
     // Faces A (AR PL UMing) and B (WenQuanYi Zen Hei) with their extension
     // faces, as qvzfont build makes them by default.
     void compile_fonts_with_extensions() {
@@ -404,6 +425,7 @@ protected:
     }
 
     Setting setting_{};
+    std::string latex_;
     std::vector<std::string> faces_;
     uint32_t dvi_num_ = 0, dvi_den_ = 0;
     int32_t magnification_ = 0;
@@ -520,24 +542,11 @@ TEST_F(PicturesTest, Utf8SourceThroughTexAndQuorvaneToThePage) {
 // heads, headings in face B, a table, a list, sizes from \small to \huge)
 // shows its glyph to the pixel, and both faces reach the pages.
 TEST_F(PicturesTest, LatexDemoThroughLatexAndQuorvaneToThePage) {
-#ifndef QV_PICTURES_HAVE_PNG
-    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
-#endif
-    QV_REQUIRE_PROGRAM(latex, "latex");
-    QV_REQUIRE_PROGRAM(tftopl, "tftopl");
-    const std::string tfm_dir = QV_TEX_TFM_DIR;
-    const std::string table = QV_TEX_TABLE;
-    const std::string table_dir = fs::path(table).parent_path().string();
-    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm")) << "the build makes the placeholder TFMs into " << tfm_dir;
-    ASSERT_TRUE(fs::exists(table)) << "the build makes the table " << table << " (target qv_tex_table)";
+    ASSERT_NO_FATAL_FAILURE(require_latex());
     ASSERT_NO_FATAL_FAILURE(compile_fonts());
 
     fs::copy_file(std::string(QV_TEX_SOURCE_DIR) + "/demo-latex.tex", file("demo-latex.tex"));
-    const std::string command = "TEXINPUTS=" +
-                                qvtest::shell_quote(".:" + std::string(QV_TEX_SOURCE_DIR) + ":" +
-                                                    table_dir + ":") +
-                                " TEXFONTS=" + qvtest::shell_quote(tfm_dir + ":") + " " + latex +
-                                " -interaction=nonstopmode -halt-on-error demo-latex.tex </dev/null";
+    const std::string command = latex_command("demo-latex.tex");
     for (int run = 1; run <= 2; ++run) {
         qvtest::ToolResult typeset = qvtest::run_tool(command);
         ASSERT_EQ(typeset.status, 0) << "run " << run << "\n" << typeset.output;
@@ -581,14 +590,8 @@ int gb2312_index(char32_t c) {
 // right file, and the pairs, decoded through qvzexttab.tex read here on its
 // own, give exactly the source's characters in their faces.
 TEST_F(PicturesTest, CharactersOutsideGb2312ThroughLatexAndQuorvaneToThePage) {
-#ifndef QV_PICTURES_HAVE_PNG
-    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
-#endif
-    QV_REQUIRE_PROGRAM(latex, "latex");
-    QV_REQUIRE_PROGRAM(tftopl, "tftopl");
-    const std::string tfm_dir = QV_TEX_TFM_DIR;
-    const std::string table_dir = fs::path(std::string(QV_TEX_TABLE)).parent_path().string();
-    const qvtest::ExtTable layout = qvtest::read_ext_table(table_dir + "/qvzexttab.tex");
+    ASSERT_NO_FATAL_FAILURE(require_latex());
+    const qvtest::ExtTable layout = qvtest::read_ext_table(table_dir() + "/qvzexttab.tex");
     ASSERT_NO_FATAL_FAILURE(compile_fonts_with_extensions());
 
     struct Run {
@@ -599,9 +602,7 @@ TEST_F(PicturesTest, CharactersOutsideGb2312ThroughLatexAndQuorvaneToThePage) {
     qvtest::write_text(file("rare.tex"),
                        "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n\\begin{document}\n" +
                            chinese[0].text + "\n\n\\ziti{B}" + chinese[1].text + "\n\\end{document}\n");
-    const std::string command = "TEXINPUTS=" + qvtest::shell_quote(".:" + std::string(QV_TEX_SOURCE_DIR) + ":" + table_dir + ":") +
-                                " TEXFONTS=" + qvtest::shell_quote(tfm_dir + ":") + " " + latex +
-                                " -interaction=nonstopmode -halt-on-error rare.tex </dev/null";
+    const std::string command = latex_command("rare.tex");
     qvtest::ToolResult typeset = qvtest::run_tool(command);
     ASSERT_EQ(typeset.status, 0) << typeset.output;
     ASSERT_NO_FATAL_FAILURE(check_document("rare.dvi", Setting{"rare", 300, {}, "tmp", 0}));
@@ -651,7 +652,7 @@ TEST_F(PicturesTest, CharactersOutsideGb2312ThroughLatexAndQuorvaneToThePage) {
     const std::string file_name = faces_.at(static_cast<size_t>(2 * letter + (index >= level2_first_ ? 1 : 0)));
     qvtest::write_text(file("lack.tex"), "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n"
                                          "\\begin{document}\n龍\\newpage 龍\xe9\xbf\xbf字\n\\end{document}\n");
-    typeset = qvtest::run_tool(command.substr(0, command.rfind("rare.tex")) + "lack.tex </dev/null");
+    typeset = qvtest::run_tool(latex_command("lack.tex"));
     ASSERT_EQ(typeset.status, 0) << typeset.output;
     qvtest::QvEnv env(dir().str() + "/pk2/dpi$d", "fonts");
     qvtest::RunResult r = qvtest::run_quorvane({"-y", "-r300", "lack.dvi", "lack-out.dvi"});

@@ -306,10 +306,8 @@ TEST_F(ProductionTest, CharactersWithoutAGlyphAreReported) {
     holes.glyphs[0] = {255};
     font("sym.qvz", holes);
     chinese_font(3);
-    record(3, 0, 1);
-    record(3, 1, 1);
-    record(3, 1410, 2);
-    record(3, 1411, 2);
+    // The ideographic space, a blank symbol, a hanzi, a blank hanzi.
+    for (auto [index, plane] : {std::pair{0, 1}, {1, 1}, {1410, 2}, {1411, 2}}) record(3, index, plane);
     qv::run_settings.quiet = false;
     qv::console::Capture cap;
     qv::generate_pk_fonts();
