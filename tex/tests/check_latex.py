@@ -26,6 +26,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import dvitype_listing  # noqa: E402
+import ext_layout  # noqa: E402
 
 PT = 65536
 CLOSING = "、。’”〕〉》」』〗】！），．：；？］｝"
@@ -343,6 +344,37 @@ def check_errors(c, env, work):
                  "latex stops with: %s" % message)
 
 
+def check_extensions(c, env, work, texinputs, quorvane):
+    """Characters outside GB 2312: the marks of rows 10 to 15 and the
+    ideographs in the extension faces of the face each character's text
+    has (\\ziti, \\qvfaces, \\qvextziti), also through the table of
+    contents; the pairs, decoded through qvzexttab.tex read on its own, give
+    the source's characters in their faces."""
+    places, marks = ext_layout.read(ext_layout.find(texinputs))
+    ext_faces = {ext_layout.extension_face(f, e): (f, e) for f in "ABCDE" for e in range(1, 5)}
+    for letter, e in zip("EDCB", range(1, 5)):
+        ext_faces[letter] = ("F", e)
+    body = ("\\tableofcontents\n\\section{臺灣}\n龍〇中\\textbf{體灣}{\\ziti{C}麼}\n"
+            "\\qvextziti{f}{edcb}{\\ziti{F}堃}\\footnote{喆}\n")
+    latex_until_settled("ext", document("\\qvfaces{bf=B}", body).encode("utf-8"), env, work)
+    got, face = [], None
+    pending = None
+    for e in listing("ext.dvi", env, work):
+        if e[0] == "xxx" and e[1].startswith("ZiTi="):
+            face = e[1][5:]
+        elif e[0] == "char" and e[1].startswith("qvfnt"):
+            if pending is None:
+                pending = e[3]
+                continue
+            ch, base = ext_layout.decode((pending, e[3]), face, places, marks, ext_faces)
+            pending = None
+            got.append(ch + base)
+    want = ["臺B", "灣B", "臺B", "灣B", "龍A", "〇A", "中A", "體B", "灣B", "麼C", "堃F", "喆A"]
+    c.expect("extensions", got == want, "characters and faces %s" % " ".join(got))
+    c.expect("extensions", all(ch in places or ch in marks for ch in "臺灣龍〇體麼堃喆"), "all outside GB 2312")
+    through_quorvane(quorvane, "ext.dvi", len(got), env, work)
+
+
 def check_keeplatin(c, env, work):
     """é is the GB 2312 pinyin letter by default; with keeplatin LaTeX
     keeps its own accented letter."""
@@ -377,6 +409,7 @@ def main():
     c.attempt("every-char", lambda: check_every_character(c, env, work, quorvane))
     c.attempt("errors", lambda: check_errors(c, env, work))
     c.attempt("keeplatin", lambda: check_keeplatin(c, env, work))
+    c.attempt("extensions", lambda: check_extensions(c, env, work, texinputs, quorvane))
     print("%d checks failed" % len(c.failures) if c.failures else "all checks passed")
     sys.exit(1 if c.failures else 0)
 

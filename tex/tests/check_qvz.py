@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import dvitype_listing  # noqa: E402
+import ext_layout  # noqa: E402
 
 PT = 65536
 
@@ -106,40 +107,16 @@ def faces(events):
     return seq
 
 
-def ext_layout(tex_dirs):
-    """The extension layout, read from qvzexttab.tex on its own: code
-    point -> (extension, first code, second code), and the marks -> codes."""
-    path = next(os.path.join(d, "qvzexttab.tex") for d in tex_dirs.split(":")
-                if os.path.exists(os.path.join(d, "qvzexttab.tex")))
-    places, marks = {}, {}
-    for line in open(path, encoding="utf-8"):
-        if line.startswith("\\qv@t "):
-            ch, b1, b2 = line.split()[1:4]
-            marks[ch] = (int(b1) - 128, int(b2) - 128)
-        elif line.startswith("\\qv@xb{"):
-            block, place, skips = line.strip()[len("\\qv@xb{"):-1].split("}{")
-            skip = {int(o) for o in skips.split(",") if o}
-            place = int(place)
-            for off in range(64):
-                if off in skip:
-                    continue
-                index = 1410 + place % 6768
-                places[chr(int(block) * 64 + off)] = (place // 6768 + 1, index // 94 + 33, index % 94 + 33)
-                place += 1
-    return places, marks
-
-
 def check_extensions(env, work, tex_dirs):
     """Characters outside GB 2312 in plain TeX: a mark of rows 10 to 15 as
     a symbol, an ideograph as a push of the face, its extension face, the
     pair and a pop; the extension face follows \\ziti, \\withziti and
     \\pushziti/\\popziti."""
-    places, marks = ext_layout(tex_dirs)
+    places, marks = ext_layout.read(ext_layout.find(tex_dirs))
 
     def ext(ch, face):
         e, a, b = places[ch]
-        letter = chr(64 + 31 - 4 * (ord(face) - 64) - e)
-        return ["qvdummy ?", "ZiTi=" + letter, (a, b), "qvdummy >"]
+        return ["qvdummy ?", "ZiTi=" + ext_layout.extension_face(face, e), (a, b), "qvdummy >"]
 
     source = "\\input qvz \\qvencoding{utf8}\n\\ziti{B}中龍〇\\withziti{A}{堃}文\\pushziti\\zitichar{C}玥\\popziti 體\n\\bye\n"
     want = (["ZiTi=B", pair("中")] + ext("龍", "B") + [marks["〇"], "qvdummy ?", "qvdummy A"] + ext("堃", "A") +
@@ -266,7 +243,7 @@ def main():
 
     # A UTF-8 character outside GB 2312 and its extensions stops tex with
     # its name.
-    for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9"), ("ꀀ", "A000")):
+    for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9"), ("ꀀ", "A000"), ("\ufa6e", "FA6E")):
         p = typeset("outside", ("\\input qvz \\qvencoding{utf8}\n中%s文\n\\bye\n" % ch).encode("utf-8"),
                     env, work, convert=False, options=["-8bit"])
         message = "qvz: character U+%s (%s) is not in GB 2312 or its extensions" % (code, ch)
