@@ -141,7 +141,7 @@ TEST(CompiledFaces, UnassignedAndLackingCharactersGetTheEmptyGlyph) {
 
 TEST(CompiledFaces, TheFaceTableNamesEveryFileAndQuorvaneReadsIt) {
     QVZ_REQUIRE_SOURCE_FONTS();
-    const std::string& dir = testing::compiled_font_dir();
+    const std::string& dir = testing::compiled_font_dir(true);
     std::string text = qvtest::read_text(dir + "/qvfonts.def");
     // Entry 0, the symbols, faces A and B, "-" up to the extension faces
     // of B (S to V) and of A (W to Z), each face's extensions from the
@@ -242,6 +242,7 @@ TEST(CompiledFaces, TheSameSourcesGiveTheSameBytes) {
     BuildOptions options;
     options.output_dir = dir.str();
     options.quiet = true;
+    options.extensions = false;
     build_fonts({FaceSource{QV_UMING_FONT, 0, ""}, FaceSource{QV_ZENHEI_FONT, 0, ""}}, options);
     for (const char* name : {"qvfonts.def", "umings.qvz", "uming1.qvz", "uming2.qvz", "wqyzenh1.qvz", "wqyzenh2.qvz"})
         EXPECT_EQ(qvtest::read_file(dir.file(name)), qvtest::read_file(testing::compiled_font(name))) << name;

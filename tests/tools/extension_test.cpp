@@ -107,11 +107,11 @@ TEST(ExtensionFaces, GlyphsAgreeWithFreeTypeAsWellAsGb2312s) {
         FreeTypeGlyphs ft;
         ft.open(face.source, 0);
         const std::string stem = face.stem;
-        const CompareResult gb = compare_file(testing::compiled_font(stem + "1.qvz"), ft, 83, 1410, 2409);
+        const CompareResult gb = compare_file(testing::compiled_font(stem + "1.qvz", true), ft, 83, 1410, 2409);
         ASSERT_GT(gb.scores.size(), 990u);
         for (const char* file : {"a", "e"}) {
             const int first = (file[0] == 'a' ? 1 : 3) * extension_code_base + 1410;
-            const CompareResult ext = compare_file(testing::compiled_font(stem + file + ".qvz"), ft, 83, first, first + 999);
+            const CompareResult ext = compare_file(testing::compiled_font(stem + file + ".qvz", true), ft, 83, first, first + 999);
             EXPECT_GT(ext.scores.size(), 500u) << stem << file;
             EXPECT_GE(ext.mean(), gb.mean() - 0.02) << stem << file << " against " << stem << "1";
             EXPECT_GT(ext.mean(), 0.8) << stem << file;
@@ -133,11 +133,11 @@ TEST(ExtensionFaces, RenderFindsTextInTheExtensionFiles) {
                                                               (place->index >= level2_first_index ? 1 : 0)));
     qvtest::TempDir dir;
     qv::console::Capture cap;
-    EXPECT_EQ(run_command({"render", "-o", dir.file("a.png"), "-t", "體", testing::compiled_font("uming" + file + ".qvz")}), 0)
+    EXPECT_EQ(run_command({"render", "-o", dir.file("a.png"), "-t", "體", testing::compiled_font("uming" + file + ".qvz", true)}), 0)
         << cap.err;
     EXPECT_TRUE(qvtest::file_exists(dir.file("a.png")));
     EXPECT_EQ(cap.err, "");
-    EXPECT_EQ(run_command({"render", "-o", dir.file("b.png"), "-t", "體", testing::compiled_font("uming1.qvz")}), 2);
+    EXPECT_EQ(run_command({"render", "-o", dir.file("b.png"), "-t", "體", testing::compiled_font("uming1.qvz", true)}), 2);
     EXPECT_NE(cap.err.find("U+9AD4 is not a character of"), std::string::npos) << cap.err;
 }
 
