@@ -125,7 +125,31 @@ def check_extensions(env, work, tex_dirs):
     got = faces(listing("extensions.dvi", env, work)) if p.returncode == 0 else p.stdout.decode("utf-8", "replace")[-600:]
     ok = got == want and marks["〇"] == (42, 33)
     print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "extensions", "marks and extension faces: %s" % (got,)))
-    return [] if ok else ["extensions"]
+    failures = [] if ok else ["extensions"]
+
+    # The new closing marks never start a line, the opening ones never end
+    # one: each where a line of 12 ems would break without the rule.
+    closing, opening = "〙〛〞〟｠", "〘〚〝｟"
+    paragraphs = ["%s%s%s\n" % ("字" * 12, ch, "字" * 5) for ch in closing]
+    paragraphs += ["%s%s%s\n" % ("字" * 11, ch, "字" * 6) for ch in opening]
+    source = "\\input qvz \\qvencoding{utf8}\n\\hsize=120pt \\parindent=0pt\n" + "\n".join(paragraphs) + "\\bye\n"
+    p = typeset("extmarks", source.encode("utf-8"), env, work, convert=False)
+    faults = [] if p.returncode == 0 else ["tex failed"]
+    lines = {}
+    if p.returncode == 0:
+        for q in chinese(listing("extmarks.dvi", env, work)):
+            lines.setdefault(q[4], []).append(q)
+    for line in lines.values():
+        line.sort(key=lambda q: q[3])
+        if line[0][:2] in {marks[ch] for ch in closing}:
+            faults.append("a line starts with a closing mark")
+        if line[-1][:2] in {marks[ch] for ch in opening}:
+            faults.append("a line ends with an opening mark")
+    if len(lines) < 2 * len(paragraphs):
+        faults.append("%d lines for %d paragraphs" % (len(lines), len(paragraphs)))
+    print("%-6s %-13s %s" % ("ok" if not faults else "FAIL", "extmarks",
+                             "; ".join(faults) or "the new marks are kept off line ends"))
+    return failures + (["extmarks"] if faults else [])
 
 
 def check_cases(cases):
