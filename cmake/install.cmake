@@ -4,7 +4,8 @@
 # into <build>/tex/tfm, target qv_tex_fonts; the Unicode to GB 2312 table
 # <build>/tex/qvzgbtab.tex (tools/gbtable, glibc's iconv), target
 # qv_tex_table; with the tests, tex.qvz_macros (tex/tests/check_qvz.py),
-# tex.qvz_latex (tex/tests/check_latex.py) and tex.qvz_installed
+# tex.qvz_latex (tex/tests/check_latex.py), tex.qvz_latex_packages
+# (tex/tests/check_latex_packages.py) and tex.qvz_installed
 # (tex/tests/check_install.py), which read dvitype's listing through
 # tex/tests/dvitype_listing.py.  TeX finds the macros in tex/
 # and the table in <build>/tex (TEXINPUTS), the TFMs in <build>/tex/tfm.
@@ -13,7 +14,7 @@
 #   <prefix>/bin                     quorvane, qvzfont (rules beside their targets)
 #   <prefix>/share/man/man1          quorvane.1, qvzfont.1
 #   <QV_TEXMF>/tex/plain/qvz         qvz.tex
-#   <QV_TEXMF>/tex/latex/qvz         qvz.sty
+#   <QV_TEXMF>/tex/latex/qvz         qvz.sty, qvzpkgs.tex
 #   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzgbtab.tex, qvzexttab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
 #   <prefix>/share/doc/quorvane      README.md, demo.tex, demo-latex.tex
@@ -72,6 +73,18 @@ if(QV_PLTOTF_PROGRAM)
                        ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane>
                        ${PROJECT_BINARY_DIR}/tex/tests-latex)
       set_tests_properties(tex.qvz_latex PROPERTIES TIMEOUT 300)
+      # qvz.sty with beamer, hyperref, soulutf8, url, fancyvrb and listings,
+      # and the wrong engines (tex/tests/check_latex_packages.py); two of its
+      # documents go on through qvzfont's fonts, quorvane and dvipdfmx.
+      if(TARGET qvzfont)
+        add_test(NAME tex.qvz_latex_packages
+                 COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_latex_packages.py
+                         ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane> $<TARGET_FILE:qvzfont>
+                         ${PROJECT_BINARY_DIR}/tex/tests-latex-packages)
+        set_tests_properties(tex.qvz_latex_packages PROPERTIES TIMEOUT 300 LABELS external)
+      else()
+        message(WARNING "qvzfont is not built: the test of qvz.sty with other packages is left out")
+      endif()
       # cmake --install into a folder of the test; latex and tex find the
       # package, the macros, the table and the TFMs there with nothing set.
       add_test(NAME tex.qvz_installed
@@ -98,7 +111,7 @@ endif()
 install(FILES ${qv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.tex DESTINATION ${QV_TEXMF}/tex/plain/qvz)
-install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty DESTINATION ${QV_TEXMF}/tex/latex/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty ${PROJECT_SOURCE_DIR}/tex/qvzpkgs.tex DESTINATION ${QV_TEXMF}/tex/latex/qvz)
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${QV_TEX_TABLE} ${QV_TEX_EXT_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
 if(qv_tex_tfms)
   install(FILES ${qv_tex_tfms} DESTINATION ${QV_TEXMF}/fonts/tfm/qvz)

@@ -14,7 +14,13 @@ packages=(
   fonts-arphic-uming fonts-wqy-zenhei
   valgrind clang libclang-rt-14-dev
   hyperfine time python3
+  dpkg-dev file lintian  # the Debian package: cpack's dependency list, lintian (scripts/deb.sh)
+  texlive-latex-recommended texlive-latex-extra  # qvz.sty with beamer, fancyvrb, listings, soulutf8
+  texlive-xetex texlive-luatex  # the engines qvz.sty stops under
+  qpdf  # the PDF's bookmarks and metadata, read back
 )
+# scripts/setup.sh PACKAGE...: the named packages only (scripts/deb.sh's).
+[ $# -gt 0 ] && packages=("$@")
 
 installed() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

@@ -12,6 +12,7 @@
 #   5. valgrind memcheck over one whole run of build-make's quorvane
 #                    (dynamically linked, so that its heap is watched) on the TeX sample
 #                    document (with PK fonts when qvzfont is built)
+#   6. the Debian package, as root (scripts/deb_test.sh)
 #
 # Every stage runs even after an earlier one failed, unless it needs that
 # one's build.  The exit status is 0 only when everything passed.  The last
@@ -177,11 +178,25 @@ if compgen -G "$QV_ROOT/tests/app/e2e_*.cpp" >/dev/null; then
   fi
 fi
 
+# --- 6. The Debian package -------------------------------------------------
+# Built into build-deb/, judged by lintian, installed into this machine's
+# /usr with apt-get, the README's example run with nothing set, removed and
+# purged without a trace.  Needs root; runs alone, after every ctest.
+deb_done=no
+say "Debian package (scripts/deb_test.sh)"
+"$QV_ROOT/scripts/deb_test.sh" 2>&1 | tee "$log_dir/deb_test.log"
+case "${PIPESTATUS[0]}" in
+  0) deb_done=yes ;;
+  77) ;;
+  *) fail "Debian package (log: $log_dir/deb_test.log)" ;;
+esac
+
 # --- Summary ---------------------------------------------------------------
 say "summary"
 for s in "${summaries[@]}"; do echo "$s"; done
 [ "$fuzz_runs" -gt 0 ] && echo "fuzz: $fuzz_runs targets ran ${fuzz_seconds}s each without a finding"
 [ "$valgrind_done" = yes ] && echo "valgrind: no memory errors"
+[ "$deb_done" = yes ] && echo "Debian package: lintian clean, installed, example run, removed without a trace"
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
 echo "ctest: $passed_total passed, $failed_total failed"
 [ "${#failures[@]}" -eq 0 ]

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# How long TeX takes to read the tables that qvz.sty and \qvencoding{utf8}
-# load: the Unicode to GB 2312 table (qvzgbtab.tex, 7447 lines) and the
-# layout of the characters outside GB 2312 (qvzexttab.tex, 510 lines), and
-# how long the first use of an extension character costs.
+# How long TeX takes to load qvz.sty, most of it the Unicode to GB 2312
+# table (qvzgbtab.tex, 7447 lines) that the package reads as it loads and
+# that \qvencoding{utf8} reads in plain TeX, and in it the layout of the
+# characters outside GB 2312 (qvzexttab.tex, 510 lines); and how long the
+# first use of extension characters costs.
 #
 #   bench/tex/run.sh [BUILD_DIR]     (default build/; needs the table and
 #                                     the placeholder TFMs built there)
 #
-# 1. Inside TeX: pdfTeX's \pdfelapsedtime around the table's loading in a
-#    LaTeX preamble, over 20 runs (mean and spread, milliseconds).
+# 1. Inside TeX: pdfTeX's \pdfelapsedtime around \usepackage{qvz} (the
+#    package, qvzcore.tex, the table and qvzpkgs.tex), over 20 runs (mean
+#    and spread, milliseconds).
 # 2. Whole runs with hyperfine: latex on a one-line article without and
 #    with \usepackage{qvz}, and plain tex without and with
 #    \qvencoding{utf8}; the differences are what the package costs a run.
@@ -27,10 +29,10 @@ export TEXINPUTS=".:$QV_ROOT/tex:$build_dir/tex:" TEXFONTS="$build_dir/tex/tfm:"
 
 cat >timer.tex <<'TEX'
 \documentclass{article}
+\pdfresettimer
 \usepackage{qvz}
-\makeatletter
-\pdfresettimer \qv@loadtable
 \typeout{qvz-table-time: \the\pdfelapsedtime}
+\makeatletter
 \pdfresettimer
 \begingroup \catcode`\^^M=5 \def\qv@t#1 #2 #3 {}\input qvzexttab.tex \endgroup
 \typeout{qvz-ext-time: \the\pdfelapsedtime}
@@ -47,7 +49,7 @@ printf '\\documentclass{article}\n\\usepackage{qvz}\n\\begin{document}\n中文\n
 printf '\\input qvz\nx\n\\bye\n' >plain.tex
 printf '\\input qvz \\qvencoding{utf8}\n中文\n\\bye\n' >plainutf8.tex
 
-say "the tables inside TeX (\\pdfelapsedtime, 20 runs)"
+say "\\usepackage{qvz} inside TeX (\\pdfelapsedtime, 20 runs)"
 for i in $(seq 20); do latex -interaction=nonstopmode timer.tex </dev/null; done >runs.txt
 for what in table ext ext-chars; do
   sed -n "s/.*qvz-$what-time: //p" runs.txt |
@@ -55,7 +57,7 @@ for what in table ext ext-chars; do
       END { m = s / NR; printf "%-10s mean %.2f ms, sd %.2f ms, min %.2f ms, max %.2f ms over %d runs\n",
             what, m, sqrt(q / NR - m * m), lo, hi, NR }'
 done
-echo "(table: both tables; ext: qvzexttab.tex alone; ext-chars: the first use of ten extension characters)"
+echo "(table: \\usepackage{qvz}, both tables; ext: qvzexttab.tex alone; ext-chars: the first use of ten extension characters)"
 
 say "whole runs (hyperfine)"
 hyperfine -N --warmup 3 --runs 30 \

@@ -366,6 +366,7 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     const std::string texmf = home_ + "/texmf";
     for (const char* d : {"/tex/latex/qvz", "/tex/generic/qvz", "/fonts/tfm/qvz"}) fs::create_directories(texmf + d);
     fs::copy_file(tex + "/qvz.sty", texmf + "/tex/latex/qvz/qvz.sty");
+    fs::copy_file(tex + "/qvzpkgs.tex", texmf + "/tex/latex/qvz/qvzpkgs.tex");
     fs::copy_file(tex + "/qvzcore.tex", texmf + "/tex/generic/qvz/qvzcore.tex");
     fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
     fs::copy_file(fs::path(table).parent_path() / "qvzexttab.tex", texmf + "/tex/generic/qvz/qvzexttab.tex");
