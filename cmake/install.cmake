@@ -64,7 +64,7 @@ if(QV_PLTOTF_PROGRAM)
     add_test(NAME tex.qvz_macros
              COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_qvz.py
                      ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} ${PROJECT_BINARY_DIR}/tex/tests)
-    set_tests_properties(tex.qvz_macros PROPERTIES TIMEOUT 120)
+    set_tests_properties(tex.qvz_macros PROPERTIES TIMEOUT 120 LABELS external)
     # qvz.sty through latex, the DVI files through quorvane.
     find_program(QV_LATEX_PROGRAM latex)
     if(QV_LATEX_PROGRAM)
@@ -72,7 +72,7 @@ if(QV_PLTOTF_PROGRAM)
                COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_latex.py
                        ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane>
                        ${PROJECT_BINARY_DIR}/tex/tests-latex)
-      set_tests_properties(tex.qvz_latex PROPERTIES TIMEOUT 300)
+      set_tests_properties(tex.qvz_latex PROPERTIES TIMEOUT 300 LABELS external)
       # qvz.sty with beamer, hyperref, soulutf8, url, fancyvrb and listings,
       # and the wrong engines (tex/tests/check_latex_packages.py); two of its
       # documents go on through qvzfont's fonts, quorvane and dvipdfmx.
