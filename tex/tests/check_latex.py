@@ -374,6 +374,22 @@ def check_extensions(c, env, work, texinputs, quorvane):
     c.expect("extensions", all(ch in places or ch in marks for ch in "臺灣龍〇體麼堃喆"), "all outside GB 2312")
     through_quorvane(quorvane, "ext.dvi", len(got), env, work)
 
+    # soul's underlining and letter spacing take them as any Chinese
+    # character.
+    latex_until_settled("extsoul", document("\\usepackage{soulutf8}", "\\ul{龍中}\\so{體〇}\n").encode("utf-8"),
+                        env, work)
+    got, face, pending = [], None, None
+    for e in listing("extsoul.dvi", env, work):
+        if e[0] == "xxx" and e[1].startswith("ZiTi="):
+            face = e[1][5:]
+        elif e[0] == "char" and e[1].startswith("qvfnt"):
+            if pending is None:
+                pending = e[3]
+                continue
+            got.append(ext_layout.decode((pending, e[3]), face, places, marks, ext_faces)[0])
+            pending = None
+    c.expect("extensions", "".join(got) == "龍中體〇", "with soulutf8: %s" % "".join(got))
+
 
 def check_keeplatin(c, env, work):
     """é is the GB 2312 pinyin letter by default; with keeplatin LaTeX
