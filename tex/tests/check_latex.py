@@ -357,18 +357,21 @@ def check_extensions(c, env, work, texinputs, quorvane):
     body = ("\\tableofcontents\n\\section{臺灣}\n龍〇中\\textbf{體灣}{\\ziti{C}麼}\n"
             "\\qvextziti{f}{edcb}{\\ziti{F}堃}\\footnote{喆}\n")
     latex_until_settled("ext", document("\\qvfaces{bf=B}", body).encode("utf-8"), env, work)
-    got, face = [], None
-    pending = None
-    for e in listing("ext.dvi", env, work):
-        if e[0] == "xxx" and e[1].startswith("ZiTi="):
-            face = e[1][5:]
-        elif e[0] == "char" and e[1].startswith("qvfnt"):
-            if pending is None:
-                pending = e[3]
-                continue
-            ch, base = ext_layout.decode((pending, e[3]), face, places, marks, ext_faces)
-            pending = None
-            got.append(ch + base)
+    def decoded(dvi):
+        """(character, face) of every pair, decoded through the layout."""
+        out, face, pending = [], None, None
+        for e in listing(dvi, env, work):
+            if e[0] == "xxx" and e[1].startswith("ZiTi="):
+                face = e[1][5:]
+            elif e[0] == "char" and e[1].startswith("qvfnt"):
+                if pending is None:
+                    pending = e[3]
+                    continue
+                out.append(ext_layout.decode((pending, e[3]), face, places, marks, ext_faces))
+                pending = None
+        return out
+
+    got = [ch + base for ch, base in decoded("ext.dvi")]
     want = ["臺B", "灣B", "臺B", "灣B", "龍A", "〇A", "中A", "體B", "灣B", "麼C", "堃F", "喆A"]
     c.expect("extensions", got == want, "characters and faces %s" % " ".join(got))
     c.expect("extensions", all(ch in places or ch in marks for ch in "臺灣龍〇體麼堃喆"), "all outside GB 2312")
@@ -378,16 +381,7 @@ def check_extensions(c, env, work, texinputs, quorvane):
     # character.
     latex_until_settled("extsoul", document("\\usepackage{soulutf8}", "\\ul{龍中}\\so{體〇}\n").encode("utf-8"),
                         env, work)
-    got, face, pending = [], None, None
-    for e in listing("extsoul.dvi", env, work):
-        if e[0] == "xxx" and e[1].startswith("ZiTi="):
-            face = e[1][5:]
-        elif e[0] == "char" and e[1].startswith("qvfnt"):
-            if pending is None:
-                pending = e[3]
-                continue
-            got.append(ext_layout.decode((pending, e[3]), face, places, marks, ext_faces)[0])
-            pending = None
+    got = [ch for ch, _ in decoded("extsoul.dvi")]
     c.expect("extensions", "".join(got) == "龍中體〇", "with soulutf8: %s" % "".join(got))
 
 
