@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "choice.h"
+#include "extensions.h"
 #include "console.h"
 #include "parallel.h"
 #include "raster.h"
@@ -158,7 +159,7 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
     const int count = static_cast<int>(n);
     std::vector<std::optional<Outline>> boxes(n);
     for (int g = 0; g < count; ++g)
-        if (auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]))
+        if (auto ch = char_of_code(indices[static_cast<size_t>(g)]))
             if (auto outline = font.outline_of(*ch))
                 boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels, baseline_row);
 
@@ -215,7 +216,7 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
     for (size_t s = 0; s < sizes.size(); ++s) {
         design.set_pixel_size(sizes[s]);
         for (int g = 0; g < count; ++g) {
-            auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]);
+            auto ch = char_of_code(indices[static_cast<size_t>(g)]);
             if (!ch || !boxes[static_cast<size_t>(g)]) continue;
             if (auto r = design.render(*ch)) references[s][static_cast<size_t>(g)].emplace(r->bitmap);
         }
@@ -312,7 +313,7 @@ std::vector<Bytes> compile_glyphs(const SourceFont& font, const Placement& place
     int n_empty = 0, n_lacking = 0;
     for (int index : indices) {
         Bytes program = empty_glyph();
-        if (auto ch = gb2312_to_unicode(index)) {
+        if (auto ch = char_of_code(index)) {
             if (auto outline = font.outline_of(*ch)) {
                 program = encode_glyph(inset_outline(place_outline(*outline, placement), shaping.inset),
                                        shaping.flatness);
@@ -415,6 +416,7 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
 
     std::string symbol_name = stems[0] + "s" + font_extension;
     std::vector<std::string> level1_names, level2_names;
+    std::vector<std::vector<std::string>> extension_names(faces.size());
     SourceFont font;
     for (size_t k = 0; k < faces.size(); ++k) {
         font.open(faces[k].path, faces[k].face_index);
@@ -440,6 +442,8 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         emit(n2, level2_first_index, std::move(p2), empty, lacking);
         level1_names.push_back(n1);
         level2_names.push_back(n2);
+        if (options.extensions && extension_face(static_cast<int>(k) + 1, 1, static_cast<int>(faces.size())))
+            extension_names[k] = build_extensions(font, placement, face_shaping, stems[k], options.quiet, emit);
     }
     if (options.symbols) {
         font.open(options.symbols->path, options.symbols->face_index);
@@ -455,6 +459,7 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         report.face_table.push_back(level1_names[k]);
         report.face_table.push_back(level2_names[k]);
     }
+    if (!extension_names[0].empty()) report.face_table = face_table_with_extensions(report.face_table, extension_names);
     for (const std::string& n : report.face_table)
         if (n.size() > max_file_name_length) throw std::logic_error("file name longer than 12 characters: " + n);
     if (options.write_face_table) {

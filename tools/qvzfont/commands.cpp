@@ -8,6 +8,7 @@
 #include "compare.h"
 #include "console.h"
 #include "default_dir.h"
+#include "extensions.h"
 #include "qvz_reader.h"
 #include "raster.h"
 #include "sheet.h"
@@ -27,6 +28,11 @@ const char* const help_text =
     "  (rows 56-87); the first font also gives STEMs.qvz with the symbols (rows\n"
     "  1-15).  Writes qvfonts.def: entry 0 the default font, entry 1 the\n"
     "  symbols, entries 2k and 2k+1 face k (ZiTi=A is face 1, ZiTi=B face 2).\n"
+    "  The symbol file also holds the CJK marks that GB 2312 lacks (rows 10-15).\n"
+    "  Each of the first five faces gets four extension faces with the other\n"
+    "  CJK ideographs (Unified, Extension A, Compatibility): STEMa.qvz to\n"
+    "  STEMh.qvz, faces Z, Y, X, W for face A, V to S for B, R to O for C,\n"
+    "  N to K for D, J to G for E (unless the build's own faces reach them).\n"
     "  INDEX picks a face of a .ttc file; STEM (up to 7 letters and digits)\n"
     "  names the files, by default made from the font's file name.\n"
     "  -o, --output DIR      directory for the files (default: $TEXMFHOME/qvz/fonts,\n"
@@ -56,6 +62,7 @@ const char* const help_text =
     "                        their chords as lines (default: 1; 0 keeps them)\n"
     "      --symbols FONT[:INDEX]  take the symbols from another font\n"
     "      --no-table        do not write qvfonts.def\n"
+    "      --no-extensions   no extension faces (GB 2312 alone)\n"
     "  -q, --quiet           print nothing but errors\n"
     "\n"
     "qvzfont render [options] FILE.qvz [GLYPH | FIRST-LAST | all]...\n"
@@ -179,6 +186,7 @@ int cmd_build(Args& a) {
                 throw UsageError("the body size runs from 1 to 100 points");
         }
         else if (a.flag(nullptr, "--no-table")) options.write_face_table = false;
+        else if (a.flag(nullptr, "--no-extensions")) options.extensions = false;
         else if (a.flag("-q", "--quiet")) options.quiet = true;
         else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
         else sources.push_back(a.take());
@@ -249,8 +257,8 @@ int cmd_render(Args& a) {
         for (int g = first; g <= last; ++g) glyphs.push_back(g);
     }
     for (char32_t ch : utf8_to_utf32(text)) {
-        auto index = unicode_to_gb2312(ch);
-        int g = index ? *index - file.first_glyph : -1;
+        auto code = code_of_char(ch, file.first_glyph);
+        int g = code ? *code - file.first_glyph : -1;
         if (g < 0 || g >= file.glyph_count()) {
             qv::console::errf("qvzfont: U+%04X is not a character of %s; skipped\n", static_cast<unsigned>(ch),
                               path.c_str());
@@ -280,7 +288,7 @@ int cmd_render(Args& a) {
         if (reference) {
             cell.has_reference = true;
             cell.reference = Bitmap(width, height);
-            auto ch = gb2312_to_unicode(file.first_glyph + g);
+            auto ch = char_of_code(file.first_glyph + g);
             // FreeType scales the em to the box height; the box's top lies
             // (em - descent) above the baseline.
             reference->set_pixel_size(height);
