@@ -12,6 +12,8 @@ packages=(
   texlive-binaries texlive-base texlive-latex-base dvipng ghostscript
   poppler-utils latexmk xvfb x11-apps netpbm
   fonts-arphic-uming fonts-wqy-zenhei
+  libpolyclipping-dev
+  fonts-droid-fallback fonts-wqy-microhei fonts-noto-cjk fonts-arphic-gbsn00lp fonts-arphic-gkai00mp
   valgrind clang libclang-rt-14-dev
   hyperfine time python3
 )

@@ -69,6 +69,7 @@ struct BuildOptions {
     std::optional<FaceSource> symbols;
     bool write_face_table = true;
     bool quiet = false;
+    size_t threads = 0;  // threads of a fitted build, 0: one per core
 };
 
 struct BuiltFont {
