@@ -34,6 +34,9 @@ extern "C" void remove_temporaries(int signal_number) {
 }
 
 void install_handlers() {
+    // Past a file size limit a write fails (EFBIG) and is reported, in
+    // place of the signal ending the process with the files half written.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

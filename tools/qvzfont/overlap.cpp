@@ -79,17 +79,34 @@ Path flatten(const Contour& c, const Plane& plane, double tolerance) {
     return path;
 }
 
-// The sum of the sizes of the pieces of the paths' even-odd fill: the sum
-// of the sizes of the paths themselves exactly when no two of their
-// boundaries cross.
-double piece_sizes(const Paths& paths) {
+// The area the paths' fill covers under a rule (what the clipper returns
+// has its outer boundaries positive, its holes negative).
+double filled_area(const Paths& paths, ClipperLib::PolyFillType rule) {
     ClipperLib::Clipper clipper;
     clipper.AddPaths(paths, ClipperLib::ptSubject, true);
     Paths out;
-    clipper.Execute(ClipperLib::ctUnion, out, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
-    double sum = 0;
-    for (const Path& p : out) sum += std::abs(ClipperLib::Area(p));
-    return sum;
+    clipper.Execute(ClipperLib::ctUnion, out, rule, rule);
+    double area = 0;
+    for (const Path& p : out) area += ClipperLib::Area(p);
+    return area;
+}
+
+// What the two rules fill differently: nothing unless some part of the
+// plane lies inside two contours that wind the same way.
+double rule_difference(const Paths& paths) {
+    return filled_area(paths, ClipperLib::pftNonZero) - filled_area(paths, ClipperLib::pftEvenOdd);
+}
+
+// The area that the insides of two contours share.
+double shared_area(const Path& a, const Path& b) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPath(a, ClipperLib::ptSubject, true);
+    clipper.AddPath(b, ClipperLib::ptClip, true);
+    Paths out;
+    clipper.Execute(ClipperLib::ctIntersection, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    double area = 0;
+    for (const Path& p : out) area += ClipperLib::Area(p);
+    return area;
 }
 
 struct Box {
@@ -118,33 +135,47 @@ Outline merge_overlaps(const Outline& font_units, int units_per_em, bool* merged
     Paths paths;
     paths.reserve(font_units.size());
     for (const Contour& c : font_units) paths.push_back(flatten(c, plane, search_flatness_em * units_per_em));
-    const size_t n = paths.size();
-    std::vector<double> sizes(n);
-    double total = 0;
-    for (size_t i = 0; i < n; ++i) total += sizes[i] = std::abs(ClipperLib::Area(paths[i]));
-    if (std::abs(piece_sizes(paths) - total) <= area_noise) return font_units;
+    if (rule_difference(paths) <= area_noise) return font_units;
 
-    // The contours that cross themselves or another one.
+    // The contours that cross themselves or another one: two contours
+    // cross when the insides they share are neither nothing nor the whole
+    // of the smaller (which lies inside the larger then).
+    const size_t n = paths.size();
     std::vector<char> crossing(n, 0);
     std::vector<Box> boxes(n);
+    std::vector<double> sizes(n);
     for (size_t i = 0; i < n; ++i) {
         if (paths[i].size() < 3) continue;
         boxes[i] = box_of(paths[i]);
-        if (std::abs(piece_sizes({paths[i]}) - sizes[i]) > area_noise) crossing[i] = 1;
+        sizes[i] = std::abs(ClipperLib::Area(paths[i]));
+        if (rule_difference({paths[i]}) > area_noise) crossing[i] = 1;
     }
     for (size_t i = 0; i < n; ++i) {
         if (paths[i].size() < 3) continue;
         for (size_t j = i + 1; j < n; ++j) {
             if (paths[j].size() < 3 || !boxes[i].meets(boxes[j])) continue;
             if (crossing[i] && crossing[j]) continue;
-            if (std::abs(piece_sizes({paths[i], paths[j]}) - sizes[i] - sizes[j]) > area_noise)
+            const double shared = shared_area(paths[i], paths[j]);
+            if (shared > area_noise && shared < std::min(sizes[i], sizes[j]) - area_noise)
                 crossing[i] = crossing[j] = 1;
+        }
+    }
+    if (std::find(crossing.begin(), crossing.end(), 1) == crossing.end()) return font_units;
+    // With them every contour that may enclose one of them or lie inside
+    // one (whose box meets one's box): the non-zero rule weighs a hole's
+    // winding against the strokes around it.  What is left lies apart
+    // from all of them.
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (crossing[i] || paths[i].size() < 3) continue;
+            for (size_t j = 0; j < n && !crossing[i]; ++j)
+                if (crossing[j] && boxes[i].meets(boxes[j])) crossing[i] = grown = true;
         }
     }
     Paths group;
     for (size_t i = 0; i < n; ++i)
         if (crossing[i]) group.push_back(flatten(font_units[i], plane, merge_flatness_em * units_per_em));
-    if (group.empty()) return font_units;
 
     Paths region;
     ClipperLib::Clipper clipper;

@@ -5,12 +5,14 @@
 // a stroke from contours that cross each other; the font driver fills
 // even-odd, which leaves a hole wherever two such contours overlap.
 // merge_overlaps finds the contours whose boundaries cross (another
-// contour's or their own), and replaces them by the boundary of the
-// region their non-zero fill covers (Clipper's union), flattened into lines finely enough
-// that no grid point moves.  Every other contour stays as it is, curves
-// and all: one that only nests inside others keeps the even-odd meaning
-// of nesting (a hole in a stroke is a hole however it winds), so a glyph
-// without crossing contours comes back unchanged.
+// contour's or their own) and those that enclose them or lie among them,
+// and replaces them by the boundary of the region their non-zero fill
+// covers (Clipper's union), flattened into lines finely enough that no
+// grid point moves.  Every contour that lies apart from them stays as it
+// is, curves and all, and a glyph without crossing contours comes back
+// unchanged: there a hole is a hole however it winds (the even-odd
+// reading of a few glyphs whose inner contours wind the wrong way, which
+// draws them as they are meant).
 #pragma once
 
 #include "glyph_program.h"

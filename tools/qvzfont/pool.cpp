@@ -27,7 +27,11 @@ WorkerPool::~WorkerPool() {
     stop_workers(hold);
 }
 
-void WorkerPool::refuse_thread_starts_after(int starts) { allowed_starts = starts; }
+void WorkerPool::refuse_thread_starts_after(int starts) {
+    std::lock_guard<std::mutex> hold(lock_);
+    allowed_starts = starts;
+    sized_ = false;
+}
 
 void WorkerPool::set_threads(size_t threads) {
     std::lock_guard<std::mutex> hold(lock_);

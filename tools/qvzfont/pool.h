@@ -41,8 +41,9 @@ public:
     void run(size_t count, const std::function<void(size_t)>& body);
 
     // For tests: the system refuses every thread start after the first
-    // `starts` (a negative number: none refused).
-    static void refuse_thread_starts_after(int starts);
+    // `starts` (a negative number: none refused), from the next piece of
+    // work on, when the pool starts its threads anew.
+    void refuse_thread_starts_after(int starts);
 
 private:
     void resize_locked(std::unique_lock<std::mutex>& hold);

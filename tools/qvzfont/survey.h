@@ -15,8 +15,10 @@ namespace qvzfont {
 // for another script, or one whose character map is cut or damaged).
 constexpr int min_hanzi = 100;
 // Glyphs whose tops or bottoms lie this fraction of the em beyond the
-// 1st and 99th percentiles of all the others are left out of the extents.
-constexpr double outlier_margin_em = 0.15;
+// 1st and 99th percentiles of all the others are left out of the extents
+// (in the fonts of Debian's packages the extremes lie within 0.03 em of
+// those percentiles).
+constexpr double outlier_margin_em = 0.05;
 // The middle half of a font's hanzi are at least this and at most that
 // tall, in ems, for its extents to be plausible.
 constexpr double min_median_height_em = 0.3;
