@@ -116,7 +116,7 @@ TEST(CompiledFaces, UnassignedAndLackingCharactersGetTheEmptyGlyph) {
     ASSERT_EQ(programs.size(), static_cast<size_t>(symbol_glyphs));
     int lacking_seen = 0;
     for (int g = 0; g < symbol_glyphs; ++g) {
-        auto ch = gb2312_to_unicode(g);
+        auto ch = font.reading_of(g);
         if (!ch) {
             EXPECT_EQ(programs[static_cast<size_t>(g)], empty_glyph()) << "unassigned index " << g;
         } else if (!font.outline_of(*ch)) {
@@ -125,7 +125,10 @@ TEST(CompiledFaces, UnassignedAndLackingCharactersGetTheEmptyGlyph) {
         }
     }
     EXPECT_EQ(lacking, lacking_seen);
-    EXPECT_GE(lacking, 1);  // AR PL UMing lacks one GB 2312 symbol
+    // AR PL UMing lacks one GB 2312 symbol, U+FFE3 at A3FE, which it has as
+    // U+203E, the other reading.
+    EXPECT_EQ(lacking, 0);
+    EXPECT_GT(programs[static_cast<size_t>(2 * 94 + 93)].size(), 1u);
     // GB 2312 assigns 682 of the 1410 symbol codes; the rest are empty, and
     // so are the lacking ones and the ideographic space.
     EXPECT_GE(empty, symbol_glyphs - 682 + lacking + 1);

@@ -20,6 +20,7 @@
 #include "overlap.h"
 #include "pool.h"
 #include "qvz_file.h"
+#include "qvzfont_run.h"
 #include "raster.h"
 #include "run.h"
 #include "source_font.h"
@@ -39,17 +40,6 @@ const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 #define NEED_FONT(path) \
     if (!fs::exists(path)) GTEST_SKIP() << path << " is not installed (scripts/setup.sh installs it)"
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    qv::console::Capture capture;
-    int status = run_command(args);
-    return {status, capture.out, capture.err};
-}
 
 int index_of(char32_t ch) { return *unicode_to_gb2312(ch); }
 
