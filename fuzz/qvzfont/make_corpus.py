@@ -59,7 +59,7 @@ def font(chars, glyphs):
                                   -200, -200, 1200, 1200, 0, 8, 2, 1, 0)
     tables[b"hhea"] = struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 880, -120, 0, 1000, 0, 0, 1000, 1, 0, 0,
                                   0, 0, 0, 0, 0, len(glyphs))
-    tables[b"maxp"] = struct.pack(">IHHHHHHHHHHHHHH", 0x10000, len(glyphs), 20000, 64, 0, 0, 2, 0, 0, 0, 0,
+    tables[b"maxp"] = struct.pack(">IHHHHHHHHHHHHHH", 0x10000, len(glyphs), 65535, 64, 0, 0, 2, 0, 0, 0, 0,
                                   0, 0, 0, 0)
     tables[b"hmtx"] = struct.pack(">%dH" % (2 * len(glyphs)), *([1000, 0] * len(glyphs)))
     tables[b"loca"] = struct.pack(">%dI" % len(loca), *loca)

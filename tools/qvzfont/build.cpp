@@ -132,6 +132,18 @@ struct Fitted {
     int empty = 0, lacking = 0;
 };
 
+// Whether a glyph scaled to the box stays near it (no point further than a
+// box's size outside): FreeType's rendering of one that does not (a
+// damaged glyph miles across) could take any time and memory, and the box
+// cuts it anyway, so it gets no fitted program.
+bool within_reach(const Outline& box, int pixels) {
+    const double low = -pixels, high = 2.0 * pixels;
+    for (const Contour& c : box)
+        for (const Point& p : control_polygon(c))
+            if (!(p.x >= low && p.x <= high && p.y >= low && p.y <= high)) return false;
+    return true;
+}
+
 Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, const Shaping& shaping,
                          const std::vector<int>& indices, int baseline_row) {
     const int pixels = shaping.pixels;
@@ -200,7 +212,7 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
         design.set_pixel_size(sizes[s]);
         for (int g = 0; g < count; ++g) {
             auto ch = font.reading_of(indices[static_cast<size_t>(g)]);
-            if (!ch || !boxes[static_cast<size_t>(g)]) continue;
+            if (!ch || !boxes[static_cast<size_t>(g)] || !within_reach(*boxes[static_cast<size_t>(g)], pixels)) continue;
             if (auto r = design.render(*ch)) references[s][static_cast<size_t>(g)].emplace(r->bitmap);
         }
     }
