@@ -2,7 +2,8 @@
 """Writes the seed corpus of the font compiler's fuzz target: tiny
 TrueType fonts whose character maps name a few hanzi, with glyphs of the
 kinds a build must survive: contours that cross, a contour of thousands of
-coincident points, a glyph far outside the em, and a font with no hanzi.
+coincident points, a glyph far outside the em, a font with no hanzi, and
+one whose hanzi are all tiny.
 
     fuzz/qvzfont/make_corpus.py      (writes fuzz/qvzfont/corpus/*.ttf)"""
 import os
@@ -92,6 +93,8 @@ def main():
         "far.ttf": font(hanzi, [glyph([square(0, -30000, 500)]), glyph([square(0, 0, 800)]),
                                 glyph([square(0, 0, 30000)]), glyph([])]),
         "latin.ttf": font([0x41, 0x42], [glyph([square(0, 0, 500)]), glyph([square(0, 0, 500)])]),
+        # 200 hanzi a fiftieth of the em tall: no plausible Chinese font.
+        "tiny.ttf": font(list(range(0x4E00, 0x4E00 + 200)), [glyph([square(0, 0, 20)])] * 200),
     }
     for name, data in seeds.items():
         with open(os.path.join(HERE, "corpus", name), "wb") as f:

@@ -322,10 +322,10 @@ TEST(Sources, DamagedFontsAreToldOfOrRefused) {
     }
 }
 
-// A source without hanzi (a Latin font) makes no face, status 1; a full
-// disk (here a file size limit) stops the build with a message and
-// leaves the face set that was there working; the file names of the
-// fitted build's scratch file are nobody's.
+// A source without hanzi (a Latin font) or with implausible ones makes no
+// face, status 1; so does a face number past any font's; a full disk
+// (here a file size limit) stops the build with a message.  Each leaves
+// the face set that was there as it was, and no temporary file.
 TEST(Sources, FailedBuildsLeaveTheOldFaceSet) {
     NEED_FONT(sungti);
     qvtest::TempDir dir;
@@ -354,6 +354,9 @@ TEST(Sources, FailedBuildsLeaveTheOldFaceSet) {
         {"a face number too large", qvzfont + " build -q -o " + out + " " + sungti + ":99999999999=gb",
          "no font file has a face 99999999999"},
     };
+    const std::string tiny = std::string(QV_SOURCE_DIR) + "/fuzz/qvzfont/corpus/tiny.ttf";
+    cases.push_back({"hanzi a fiftieth of the em tall", qvzfont + " build -q -o " + out + " " + tiny + "=gb",
+                     "0.02 em tall (the median)"});
     if (fs::exists(dejavu))
         cases.push_back({"a Latin font", qvzfont + " build -q -o " + out + " " + dejavu + "=gb", "of the 6763 hanzi"});
     for (const Case& c : cases) {
