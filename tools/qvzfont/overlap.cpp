@@ -23,6 +23,9 @@ constexpr double plane_em = 65536.0;
 constexpr double area_noise = 256.0 * 256.0 / 16.0;
 // Crossings are found on lines within an eighth of a grid unit.
 constexpr double search_flatness_em = 1.0 / (8.0 * grid_unit);
+// Points of the merged boundaries this close to the line through their
+// neighbours go (plane units: an eighth of a grid unit).
+constexpr double clean_distance = 256.0 / 8;
 // The most lines one curve becomes.
 constexpr int max_pieces = 256;
 
@@ -181,6 +184,7 @@ Outline merge_overlaps(const Outline& font_units, int units_per_em, bool* merged
     ClipperLib::Clipper clipper;
     clipper.AddPaths(group, ClipperLib::ptSubject, true);
     clipper.Execute(ClipperLib::ctUnion, region, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    ClipperLib::CleanPolygons(region, clean_distance);
     // The merged boundaries turn the way the glyph's outer contours do, so
     // that insetting finds the ink on the same side.
     double turning = 0;

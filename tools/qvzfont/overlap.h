@@ -8,7 +8,8 @@
 // contour's or their own) and those that enclose them or lie among them,
 // and replaces them by the boundary of the region their non-zero fill
 // covers (Clipper's union), flattened into lines finely enough that no
-// grid point moves.  Every contour that lies apart from them stays as it
+// grid point moves (points within an eighth of a grid unit of the line
+// through their neighbours are then dropped).  Every contour that lies apart from them stays as it
 // is, curves and all, and a glyph without crossing contours comes back
 // unchanged: there a hole is a hole however it winds (the even-odd
 // reading of a few glyphs whose inner contours wind the wrong way, which
