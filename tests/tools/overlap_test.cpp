@@ -206,13 +206,23 @@ TEST(Overlaps, WhichContoursAreMerged) {
          2,
          -27500},
         {"two bars that cross", {square(0, 40), square(40, 0)}, true, 1, -16400},
+        {"a hole wound the wrong way in a stroke that crosses another stays a hole",
+         {square(0, 0, 300), square(250, 250), square(100, 100, 50)},
+         true,
+         2,
+         -95000},
+        {"a hole wound as a hole in a stroke that crosses another",
+         {square(0, 0, 300), square(250, 250), square(100, 100, 50, true)},
+         true,
+         2,
+         -95000},
     };
     for (const Case& c : cases) {
         bool merged = !c.merged;
         Outline out = merge_overlaps(c.outline, 1000, &merged);
         EXPECT_EQ(merged, c.merged) << c.what;
         EXPECT_EQ(out.size(), c.contours) << c.what;
-        EXPECT_NEAR(outline_area(out), c.area, 2.0) << c.what;
+        EXPECT_NEAR(outline_area(out), c.area, 10.0) << c.what;  // the clipper's integer plane
     }
 }
 

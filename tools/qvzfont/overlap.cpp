@@ -112,6 +112,26 @@ double shared_area(const Path& a, const Path& b) {
     return area;
 }
 
+// Whether contour i, which crosses no other, adds nothing to the non-zero
+// fill's change at its boundary: the others' winding around it is not 0
+// (it lies in ink) and its own keeps it so (it winds the same way).
+bool wound_as_no_hole(const Paths& paths, size_t i) {
+    for (const IntPoint& p : paths[i]) {
+        int around = 0;
+        bool on_boundary = false;
+        for (size_t j = 0; j < paths.size() && !on_boundary; ++j) {
+            if (j == i || paths[j].size() < 3) continue;
+            const int inside = ClipperLib::PointInPolygon(p, paths[j]);
+            if (inside < 0) on_boundary = true;
+            if (inside > 0) around += ClipperLib::Orientation(paths[j]) ? 1 : -1;
+        }
+        if (on_boundary) continue;  // try the next point
+        const int own = ClipperLib::Orientation(paths[i]) ? 1 : -1;
+        return around != 0 && around + own != 0;
+    }
+    return false;
+}
+
 struct Box {
     cInt x0, y0, x1, y1;
     bool meets(const Box& b) const { return x0 <= b.x1 && b.x0 <= x1 && y0 <= b.y1 && b.y0 <= y1; }
@@ -168,17 +188,24 @@ Outline merge_overlaps(const Outline& font_units, int units_per_em, bool* merged
     // one (whose box meets one's box): the non-zero rule weighs a hole's
     // winding against the strokes around it.  What is left lies apart
     // from all of them.
+    std::vector<char> group_member = crossing;
     for (bool grown = true; grown;) {
         grown = false;
         for (size_t i = 0; i < n; ++i) {
-            if (crossing[i] || paths[i].size() < 3) continue;
-            for (size_t j = 0; j < n && !crossing[i]; ++j)
-                if (crossing[j] && boxes[i].meets(boxes[j])) crossing[i] = grown = true;
+            if (group_member[i] || paths[i].size() < 3) continue;
+            for (size_t j = 0; j < n && !group_member[i]; ++j)
+                if (group_member[j] && boxes[i].meets(boxes[j])) group_member[i] = grown = true;
         }
     }
     Paths group;
-    for (size_t i = 0; i < n; ++i)
-        if (crossing[i]) group.push_back(flatten(font_units[i], plane, merge_flatness_em * units_per_em));
+    for (size_t i = 0; i < n; ++i) {
+        if (!group_member[i]) continue;
+        group.push_back(flatten(font_units[i], plane, merge_flatness_em * units_per_em));
+        // A contour that crosses nothing but is wound so that the
+        // non-zero rule fills it as it fills around it (a hole turned the
+        // wrong way) is turned round: it stays the hole it is drawn as.
+        if (!crossing[i] && wound_as_no_hole(paths, i)) std::reverse(group.back().begin(), group.back().end());
+    }
 
     Paths region;
     ClipperLib::Clipper clipper;
@@ -193,7 +220,7 @@ Outline merge_overlaps(const Outline& font_units, int units_per_em, bool* merged
 
     Outline out;
     for (size_t i = 0; i < n; ++i)
-        if (!crossing[i]) out.push_back(font_units[i]);
+        if (!group_member[i]) out.push_back(font_units[i]);
     for (Path& p : region) {
         if (p.size() < 3) continue;
         if (reverse) std::reverse(p.begin(), p.end());
