@@ -116,24 +116,28 @@ TEST(CompiledFaces, UnassignedAndLackingCharactersGetTheEmptyGlyph) {
     int empty = 0, lacking = 0;
     auto programs = compile_range(font, p, Shaping{}, 0, symbol_glyphs, &empty, &lacking);
     ASSERT_EQ(programs.size(), static_cast<size_t>(symbol_glyphs));
-    int lacking_seen = 0;
+    int lacking_seen = 0, gb2312_lacking = 0;
     for (int g = 0; g < symbol_glyphs; ++g) {
-        auto ch = char_of_code(g);
+        auto ch = font.reading_of(g);
         if (!ch) {
             EXPECT_EQ(programs[static_cast<size_t>(g)], empty_glyph()) << "unassigned index " << g;
         } else if (!font.outline_of(*ch)) {
             EXPECT_EQ(programs[static_cast<size_t>(g)], empty_glyph()) << "lacking index " << g;
             ++lacking_seen;
+            if (!gb2312_readings(g).empty()) ++gb2312_lacking;
         }
     }
     EXPECT_EQ(lacking, lacking_seen);
-    EXPECT_GE(lacking, 1);  // AR PL UMing lacks one GB 2312 symbol
+    // AR PL UMing lacks one GB 2312 symbol, U+FFE3 at A3FE, which it has as
+    // U+203E, the other reading; what it lacks are marks beyond GB 2312.
+    EXPECT_EQ(gb2312_lacking, 0);
+    EXPECT_GT(programs[static_cast<size_t>(2 * 94 + 93)].size(), 1u);
     // GB 2312 assigns 682 of the 1410 symbol codes and the marks of rows
     // 10 to 15 some more; the rest are empty, and so are the lacking ones
     // and the ideographic space.
     EXPECT_GE(empty, symbol_glyphs - 682 - qvext::mark_count() + lacking + 1);
     // The first mark, U+3007, is drawn.
-    EXPECT_EQ(char_of_code(qvext::first_mark_index), std::optional<char32_t>(0x3007));
+    EXPECT_EQ(font.reading_of(qvext::first_mark_index), std::optional<char32_t>(0x3007));
     EXPECT_GT(programs[static_cast<size_t>(qvext::first_mark_index)].size(), 10u);
     // A hanzi is a real program.
     EXPECT_GT(programs[static_cast<size_t>(2 * 94 + 32)].size(), 10u);

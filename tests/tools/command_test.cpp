@@ -15,6 +15,7 @@
 #include "console.h"
 #include "default_dir.h"
 #include "qvz_reader.h"
+#include "qvzfont_run.h"
 #include "raster.h"
 #include "run.h"
 #include "source_font.h"
@@ -22,17 +23,6 @@
 
 namespace qvzfont {
 namespace {
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    qv::console::Capture capture;
-    int status = run_command(args);
-    return {status, capture.out, capture.err};
-}
 
 TEST(CommandLine, HelpAndBadCommandLines) {
     Result help = run({"help"});

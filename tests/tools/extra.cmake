@@ -13,3 +13,8 @@ target_compile_definitions(test_tools PRIVATE QV_TEX_EXT_TABLE="${QV_TEX_EXT_TAB
 if(TARGET qv_tex_ext_table)
   add_dependencies(test_tools qv_tex_ext_table)
 endif()
+
+# The qvzfont program itself, for builds run as processes (file size
+# limits).
+add_dependencies(test_tools qvzfont)
+target_compile_definitions(test_tools PRIVATE QV_QVZFONT_EXE="$<TARGET_FILE:qvzfont>")

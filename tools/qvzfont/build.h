@@ -70,6 +70,7 @@ struct BuildOptions {
     bool write_face_table = true;
     bool extensions = true;          // the extension faces (extensions.h)
     bool quiet = false;
+    size_t threads = 0;  // threads of a fitted build, 0: one per core
 };
 
 struct BuiltFont {
