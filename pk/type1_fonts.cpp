@@ -148,20 +148,24 @@ std::string type1_map_path() {
     return font_file_folder() + (prefix.empty() ? std::string("tmp") : prefix) + ".map";
 }
 
+// The glyph name of character `index` of the open font file: after its
+// Unicode character, from GB 2312, the marks beyond it in rows 10 to 15,
+// or, in a file of an extension face (its header numbers the glyphs from
+// extension_glyph_base x extension on), the extension layout.
 std::string type1_glyph_name(int32_t index) {
     const RunSettings& s = run_settings;
-    int32_t gb = index;
-    // Input from the Kalbent generator has five more rows before the
-    // hanzi; its symbol rows are not those of GB 2312.
-    bool known = true;
-    if (s.from_kalbent) {
-        if (index >= s.level1_first_index)
-            gb = index - 470;
-        else
-            known = false;
+    char32_t code = 0;
+    if (font_state.first_glyph >= extension_glyph_base) {
+        code = extension_unicode(font_state.first_glyph / extension_glyph_base, index);
+    } else if (!s.from_kalbent) {
+        code = gb2312_unicode(index / 94 + 1, index % 94 + 1);
+        if (code == 0) code = mark_unicode(index);
+    } else if (index >= s.level1_first_index) {
+        // Input from the Kalbent generator has five more rows before the
+        // hanzi; its symbol rows are not those of GB 2312.
+        const int32_t gb = index - 470;
+        code = gb2312_unicode(gb / 94 + 1, gb % 94 + 1);
     }
-    const int row = gb / 94 + 1, column = gb % 94 + 1;
-    const char32_t code = known ? gb2312_unicode(row, column) : 0;
     return t1::unicode_glyph_name(code != 0 ? code : unknown_character);
 }
 
