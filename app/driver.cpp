@@ -20,7 +20,10 @@
 #include "fontdrv.h"
 #include "fonts.h"
 #include "inventory.h"
+#include "output_guard.h"
 #include "pk.h"
+#include "run_lock.h"
+#include "type1_fonts.h"
 #include "state.h"
 #include "text.h"
 
@@ -105,14 +108,28 @@ void run() {
 
     if (same_file(s.input_name, s.output_name))
         fatal("Input and output file can't be the same!", line_same_file);
-    confirm_overwrite();
+    // A pipe or a folder is refused before the question, whose look at the
+    // file would wait for a pipe's writer.
+    const bool output_usable = check_output_path(s.output_name, false) == OutputCheck::ok;
+    if (output_usable) confirm_overwrite();
 
-    if (!output_file.open(native_path(s.output_name), dvi_output_buffer, OutputStream::Rewrite::in_place)) {
+    const std::string output_native = native_path(s.output_name);
+    if (output_usable) lock_output_file(output_native);
+    if (!output_usable ||
+        !output_file.open(output_native, dvi_output_buffer, OutputStream::Rewrite::in_place)) {
         console::errf("Can't open output file \"%s\"!\n", s.output_name.c_str());
         input_file.close();
         throw ExitRequest(1);
     }
-    output_file.write(work_buffer.get(), preamble_length);
+    // An old file that could not be written over in place was made anew:
+    // the lock goes with the new file.
+    lock_output_file(output_native);
+    // A plain file gets its first byte, the pre command, only when the
+    // fonts are complete: until then no DVI reader takes it for a document.
+    const unsigned char first_byte = work_buffer[0];
+    const bool hold_first_byte = output_file.is_regular();
+    output_file.put(hold_first_byte ? 0 : first_byte);
+    output_file.write(work_buffer.get() + 1, preamble_length - 1);
 
     for (pass_state.pass = 0; pass_state.pass <= 1; ++pass_state.pass) {
         if (!input_file.seek(preamble_length)) fatal("Read error on input file!", line_input_read_error);
@@ -127,13 +144,25 @@ void run() {
 
     write_trailer();
     input_file.close();
+    if (hold_first_byte) hold_output_dvi(output_file, output_native);
     if (!output_file.close()) fatal("Write error on output file!", line_write_error);
 
     if (!s.quiet) console::errf("Number of Chinese characters=%d\n", chinese_char_count);
     if (s.make_pk) {
         if (temp_font_count > 0) generate_pk_fonts();
+        if (glyphs_missing() && !s.quiet) {
+            find_first_pages(preamble_length);
+            warn_missing_glyphs();
+        }
         if (!s.quiet) console::errf("Number of PK fonts generated=%d\n", temp_font_count);
+        if (s.make_type1) {
+            const int32_t fonts = generate_type1_fonts();
+            if (!s.quiet) console::errf("Number of Type 1 fonts generated=%d\n", fonts);
+        }
     }
+    // Only now, with every font file complete, does the output DVI become
+    // a file that readers take.
+    if (!complete_output_dvi(first_byte)) fatal("Write error on output file!", line_write_error);
 }
 
 }  // namespace
@@ -166,6 +195,8 @@ int quorvane_main(int argc, const char* const* argv) {
         status = 1;
     }
     close_streams();
+    abandon_output_dvi();  // held only by a run that did not finish
+    release_run_locks();
     return status;
 }
 

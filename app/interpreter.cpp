@@ -28,6 +28,7 @@
 #include "inventory.h"
 #include "state.h"
 #include "text.h"
+#include "type1_fonts.h"
 
 namespace qv {
 
@@ -116,10 +117,13 @@ void page_header() {
     if (writing()) {
         std::memcpy(buf + 40, be_bytes(pass_state.prev_bop_offset, 4), 4);
         output_file.write(buf, 44);
+        // The Type 1 fonts are named before anything on the first page.
+        if (run_settings.make_type1 && pass_state.prev_bop_offset == -1) write_type1_map_specials();
         pass_state.prev_bop_offset = here;
     }
     if (!run_settings.quiet)
         console::errf("Pass %d, page %-8d\r", pass_state.pass + 1, static_cast<int32_t>(be_value(buf, 4)));
+    if (!writing()) set_collecting_page(static_cast<int32_t>(be_value(buf, 4)));
     pass_state.current_output_font = -1;
     pass_state.current_input_font = -1;
     pass_state.in_chinese_font = false;
@@ -298,6 +302,34 @@ constexpr std::array<bool, 256> make_bare_commands() {
 constexpr std::array<bool, 256> bare_command = make_bare_commands();
 static_assert(bare_command[dvi::w0] && bare_command[dvi::pop] && !bare_command[dvi::bop] && !bare_command[dvi::w0 + 1]);
 
+// The face special that a LaTeX document puts before every Chinese
+// character: xxx1 of length 6 holding "ZiTi=" and the face's letter, eight
+// bytes in all.  Its face, or no_face for any other command, for a special
+// of another form (leading white space, other case, another length) and
+// for a push ("?") or pop (">") of the face stack: those take the general
+// path.  The caller has eight bytes at p.
+constexpr int32_t no_face = INT32_MIN;
+constexpr uint64_t face_special_head =
+    uint64_t{dvi::xxx1} | uint64_t{6} << 8 | uint64_t{'Z'} << 16 | uint64_t{'i'} << 24 | uint64_t{'T'} << 32 |
+    uint64_t{'i'} << 40 | uint64_t{'='} << 48;
+
+inline uint64_t load_word(const unsigned char* p) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= uint64_t{p[i]} << (8 * i);
+    return word;
+}
+
+// The same for the command's first eight bytes as one word (load_word).
+inline int32_t face_of_word(uint64_t word) {
+    if ((word & 0x00FFFFFFFFFFFFFFu) != face_special_head) return no_face;
+    const auto ch = static_cast<int32_t>(word >> 56);
+    if (ch == '?' || ch == '>') return no_face;
+    const int32_t u = (ch >= 'a' && ch <= 'z') ? ch - 32 : ch;
+    return u - 64;
+}
+inline int32_t face_of_special(const unsigned char* p) { return face_of_word(load_word(p)); }
+constexpr size_t face_special_length = 8;
+
 // The loops over a run of text stop this many bytes before the end of the
 // buffered input, so that a command never needs a length check and
 // the writing pass may copy a passed command as one block of this size.
@@ -354,6 +386,20 @@ const unsigned char* plain_text(const unsigned char* p, const unsigned char* end
     return p;
 }
 
+// In a run of Chinese text, a face special other than the last one met
+// (`last`): its face becomes the current one, the targets follow it, and
+// it becomes the last.  False, with nothing changed, for any other command.
+[[gnu::always_inline]] inline bool follow_face_special(uint64_t word, const CharTargets*& t, uint64_t& last) {
+    const int32_t face = face_of_word(word);
+    if (face == no_face) return false;
+    if (face != pass_state.current_face) {
+        pass_state.current_face = face;
+        t = &current_targets();
+    }
+    last = word;
+    return true;
+}
+
 // Collecting pass, a run of Chinese text in one font and face: pairs and
 // the commands between them, up to the first other command.  A pair is
 // marked through its row's place in the targets; a pair that has none yet
@@ -362,6 +408,10 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
     if (end - p <= static_cast<std::ptrdiff_t>(text_margin)) return p;
     const unsigned char* const stop = end - text_margin;
     const CharTargets* t = &current_targets();
+    // The last face special met, whose face is the current one: the same
+    // special again (as before nearly every character) is only stepped
+    // over.  No command that reaches this test is 0.
+    uint64_t same_face = 0;
     while (p < stop) {
         if (p[0] < dvi::set1) {
             uint8_t* const row = t->mark_rows[p[0]];
@@ -379,6 +429,8 @@ const unsigned char* collect_chinese_text(const unsigned char* p, const unsigned
             if (bare_command[p[0]]) [[likely]] ++p;
         } else if (const size_t n = passed_length[p[0]]) {
             p += n;
+        } else if (const uint64_t word = load_word(p); word == same_face || follow_face_special(word, t, same_face)) {
+            p += face_special_length;
         } else {
             break;
         }
@@ -412,6 +464,10 @@ void collect_from_buffer() {
         } else if (info.kind == OpClass::fnt_num) {
             handle_font_change(*p - dvi::fnt_num_0);
             ++p;
+        } else if (const int32_t face = static_cast<size_t>(end - p) >= face_special_length ? face_of_special(p) : no_face;
+                   face != no_face) {
+            pass_state.current_face = face;
+            p += face_special_length;
         } else {
             break;
         }
@@ -491,6 +547,10 @@ void make_selection_commands() {
     }
 }
 
+// The writing pass's same_face (see collect_chinese_text), kept in memory
+// rather than in a register, which the loop's pairs need more.
+uint64_t written_face_special = 0;
+
 // Writing pass, a run of Chinese text in one font and face: each pair
 // becomes a temporary font's code, preceded by its font's selection when
 // that is not the current output font; the commands between them are
@@ -502,6 +562,7 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
     const int32_t* const font_numbers = temp_font_numbers.data();
     const uint64_t* const selections = selection_commands.data();
     int32_t current_font = pass_state.current_output_font;
+    written_face_special = 0;
     // Each step writes at most four bytes for each byte it takes: a pair
     // (two bytes, three with its glue) becomes at most a five-byte
     // selection, a two-byte set command and the glue, and a passed command
@@ -560,6 +621,10 @@ const unsigned char* write_chinese_text(const unsigned char* p, const unsigned c
             std::memcpy(o, p, text_margin);
             o += n;
             p += n;
+        } else if (const uint64_t word = load_word(p);
+                   word == written_face_special || follow_face_special(word, t, written_face_special)) {
+            // Face specials never reach the output.
+            p += face_special_length;
         } else {
             break;
         }
@@ -606,6 +671,12 @@ void write_from_buffer() {
             handle_font_change(*p - dvi::fnt_num_0);
             out.resume();
             ++p;
+            unchanged = p;
+        } else if (const int32_t face = static_cast<size_t>(end - p) >= face_special_length ? face_of_special(p) : no_face;
+                   face != no_face) {
+            out.copy(unchanged, static_cast<size_t>(p - unchanged));
+            pass_state.current_face = face;
+            p += face_special_length;
             unchanged = p;
         } else {
             break;

@@ -113,6 +113,58 @@ void set_code_range(std::string_view value) {
     run_settings.codes_per_font = static_cast<int32_t>(last - first + 1);
 }
 
+// Length of the UTF-8 character that starts at s[i] when it is one beyond
+// ASCII and well formed (no overlong form, no surrogate, at most U+10FFFF,
+// no C1 control); 0 otherwise.
+size_t utf8_letter_length(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned lead = byte(i);
+    size_t n;
+    uint32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned b = byte(i + k);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (b & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp < 0xA0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    return n;
+}
+
+// The prefix of the temporary font names becomes part of file names and of
+// font names in the DVI: its characters are letters and digits (those of
+// ASCII, and any character beyond ASCII, in UTF-8), never a separator, a
+// dot or a conversion.  The first 5 characters are kept, never part of
+// one.
+void set_prefix(std::string_view value) {
+    std::string prefix;
+    size_t kept = 0;
+    for (size_t i = 0; i < value.size();) {
+        const char c = value[i];
+        size_t n = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? 1 : 0;
+        if (n == 0) n = utf8_letter_length(value, i);
+        if (n == 0) {
+            console::err("Invalid prefix (letters and digits only)!\n");
+            print_usage();
+        }
+        if (kept++ < max_prefix_length) prefix.append(value.substr(i, n));
+        i += n;
+    }
+    run_settings.font_prefix = std::move(prefix);
+}
+
 void take_option(std::string_view arg) {
     char letter = arg.size() > 1 ? ascii_upper(arg[1]) : '\0';
     std::string_view value = arg.size() > 2 ? arg.substr(2) : std::string_view{};
@@ -122,9 +174,10 @@ void take_option(std::string_view arg) {
     case 'C': set_code_range(value); break;
     case 'F': s.make_pk = false; break;
     case 'M': s.magnification = clamp_to_int32(parse_leading_integer(value)); break;
-    case 'P': s.font_prefix = std::string(value.substr(0, max_prefix_length)); break;
+    case 'P': set_prefix(value); break;
     case 'Q': s.quiet = true; break;
     case 'R': set_resolution(value); break;
+    case 'T': s.make_type1 = true; break;
     case 'Y': s.yes_to_all = true; break;
     default:
         console::errf("Invalid option \"%.*s\"!\n", static_cast<int>(arg.size()), arg.data());
@@ -211,7 +264,9 @@ void print_usage() {
         "    -c#-#             - Specify range of character codes to use in temperary\n",
         "                        PK fonts (e.g., -c32-127).\n",
         "    -p<str>           - Use \"str\" as the prefix of PK fonts\n",
-        "                        (maxi 5 chars, default \"tmp\")\n\n",
+        "                        (maxi 5 chars, default \"tmp\")\n",
+        "    -t                - Also write Type 1 fonts (tmp000.pfb, ..., tmp.map) and\n",
+        "                        name them in the dvi file (searchable PDF and SVG).\n\n",
         "The PK fonts generated will be put in the directory \"dpi888\".\n",
     };
     for (const char* line : lines) console::out(line);

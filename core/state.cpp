@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "output_guard.h"
+
 namespace qv {
 
 RunSettings run_settings;
@@ -22,6 +24,7 @@ void close_streams() {
 void abandon_streams() {
     input_file.close();
     output_file.abandon();
+    abandon_output_dvi();
 }
 
 void reset_run_settings() { run_settings = RunSettings{}; }

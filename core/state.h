@@ -50,6 +50,8 @@ struct RunSettings {
     int32_t codes_per_font = 128;
     int32_t bmf_mode = 0;
     bool make_pk = true;
+    // -t: Type 1 fonts beside the PK fonts, named by map line specials.
+    bool make_type1 = false;
     bool quiet = false;
     bool yes_to_all = false;
     bool from_kalbent = false;
@@ -102,7 +104,7 @@ extern OutputStream output_file;
 // Closes both stream slots without reporting anything.
 void close_streams();
 // The fatal-error path: closes the input and abandons the output, whose
-// file is incomplete.
+// file is incomplete, and the output DVI if its fonts were being made.
 void abandon_streams();
 
 void reset_run_settings();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "output_guard.h"
 #include "text.h"
 
 namespace qv {
@@ -130,6 +131,24 @@ bool InputStream::seek(uint64_t offset) {
 bool OutputStream::open(const std::string& path, size_t buffer_size, Rewrite rewrite) {
     close();
     cut_at_close_ = false;
+    // Noted before anything happens to the file: an interruption from here
+    // on removes it.
+    note_writing(this, path);
+    if (!open_file(path, rewrite)) {
+        note_finished(this);
+        return false;
+    }
+    path_ = path;
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    cap_ = buffer_size ? buffer_size : 1;
+    buf_ = std::make_unique<unsigned char[]>(cap_);
+    pos_ = 0;
+    base_ = 0;
+    error_ = false;
+    return true;
+}
+
+bool OutputStream::open_file(const std::string& path, Rewrite rewrite) {
     if (rewrite == Rewrite::in_place) {
         file_ = open_in_place(path);
         cut_at_close_ = file_ != nullptr;
@@ -140,13 +159,16 @@ bool OutputStream::open(const std::string& path, size_t buffer_size, Rewrite rew
         if (!file_) return false;
         if (mode >= 0) ::fchmod(::fileno(file_), static_cast<mode_t>(mode));
     }
-    path_ = path;
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    cap_ = buffer_size ? buffer_size : 1;
-    buf_ = std::make_unique<unsigned char[]>(cap_);
-    pos_ = 0;
-    base_ = 0;
-    error_ = false;
+    // Only a plain file or a device takes the output: anything else (a pipe
+    // made after the caller looked) would swallow it or block.
+    struct stat st {};
+    if (::fstat(::fileno(file_), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    regular_ = S_ISREG(st.st_mode);
+    incomplete_ = false;
     return true;
 }
 
@@ -180,6 +202,8 @@ bool OutputStream::close() {
     file_ = nullptr;
     buf_.reset();
     bool ok = !error_;
+    incomplete_ = !ok;
+    if (ok) note_finished(this);
     error_ = false;
     pos_ = 0;
     base_ = 0;
@@ -190,10 +214,25 @@ bool OutputStream::close() {
 
 namespace qv {
 void OutputStream::abandon() {
-    if (!file_) return;
-    close();
+    if (!file_ && !incomplete_) return;
+    if (file_) {
+        // Nothing more reaches the file; the buffer is dropped.
+        pos_ = 0;
+        error_ = true;
+        cut_at_close_ = false;
+        close();
+    }
+    incomplete_ = false;
+    abandon_file(path_);
+    note_finished(this);
+}
+
+void abandon_file(const std::string& path) {
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path_.c_str());
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::truncate(path.c_str(), 0) != 0) {
+        // The name is removed all the same.
+    }
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 }  // namespace qv
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -75,7 +76,14 @@ private:
 class OutputStream {
 public:
     OutputStream() = default;
-    ~OutputStream() { close(); }
+    // A stream still open when an exception leaves its scope holds an
+    // incomplete file: it is abandoned, not closed.
+    ~OutputStream() {
+        if (std::uncaught_exceptions() > 0)
+            abandon();
+        else
+            close();
+    }
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
@@ -96,14 +104,21 @@ public:
     };
 
     // Opens for binary reading and writing, creating the file or giving an
-    // existing one new contents.
+    // existing one new contents.  A folder, a pipe or a socket is refused
+    // (false).
     bool open(const std::string& path, size_t buffer_size, Rewrite rewrite = Rewrite::replace);
-    // Flushes and closes; false if any write since open() failed.
+    // Flushes and closes; false if any write since open() failed, the
+    // flush included (a full disk, a file size limit).  After a failure the
+    // file counts as incomplete until abandon().
     bool close();
-    // Closes after a failure and removes the file if it is a plain file, so
-    // that a half-written file is never mistaken for a complete one.
+    // Closes after a failure (or after a close that failed) and removes
+    // the incomplete file (abandon_file), so that a half-written file is
+    // never mistaken for a complete one.
     void abandon();
     bool is_open() const { return file_ != nullptr; }
+    // The open file is a plain file (not a device).
+    bool is_regular() const { return regular_; }
+    int descriptor() const { return file_ ? ::fileno(file_) : -1; }
 
     void put(unsigned char byte) {
         if (pos_ == cap_) flush_buffer();
@@ -133,10 +148,14 @@ public:
     void commit(unsigned char* end) { pos_ = static_cast<size_t>(end - buf_.get()); }
 
 private:
+    // Opens or creates the file into file_ as open() says.
+    bool open_file(const std::string& path, Rewrite rewrite);
     void flush_buffer();
     void write_slow(const void* src, size_t n);
 
     std::FILE* file_ = nullptr;
+    bool regular_ = false;
+    bool incomplete_ = false;  // a close failed: abandon() removes the file
     bool cut_at_close_ = false;  // written in place: cut to the new length
     std::string path_;
     std::unique_ptr<unsigned char[]> buf_;
@@ -150,5 +169,11 @@ private:
 // file systems the program came from), or two paths that lead to the same
 // file (./a.dvi and a.dvi, links).
 bool same_file(const std::string& a, const std::string& b);
+
+// Removes a file that a failed write left incomplete: a plain file that the
+// path leads to is cut to nothing (so that a symbolic link or a further
+// hard link does not show the broken contents), and the name itself is
+// removed when it is a plain file's.
+void abandon_file(const std::string& path);
 
 }  // namespace qv

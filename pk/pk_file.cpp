@@ -11,14 +11,18 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "console.h"
 #include "fatal.h"
 #include "inventory.h"
+#include "output_guard.h"
 #include "pk.h"
+#include "run_lock.h"
 #include "state.h"
 #include "text.h"
+#include "tfm.h"
 
 namespace qv {
 
@@ -26,6 +30,8 @@ namespace {
 
 // Set once the directory chain has been made for the first PK file.
 bool directories_made = false;
+// Set once the run holds the locks of its font folders.
+bool folders_locked = false;
 
 // x + 0.5 truncated toward zero, held in 64 bits (NaN gives 0, values
 // beyond the range the largest 64-bit value of their sign).
@@ -71,20 +77,11 @@ double resolution_of(double dpi) {
     return temp_font_size_pt / 10 * dpi * static_cast<double>(s.magnification) * 0.001;
 }
 
-// A PK file of an earlier run is removed before the new one is created,
-// rather than truncated: some file systems (ext4) write a file that was
-// truncated to nothing back to disk when it is closed, which costs more
-// than making the file anew.  Only a plain file that could be opened for
-// writing is removed, so that whatever could not be truncated (a file
-// without write permission, a directory) fails at the creation as before,
-// and a symbolic link is still written through.
-void remove_old_pk_file(const std::string& native) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(native, ec).type() != std::filesystem::file_type::regular) return;
-    std::FILE* probe = std::fopen(native.c_str(), "r+b");
-    if (!probe) return;
-    std::fclose(probe);
-    std::filesystem::remove(native, ec);
+// The folder part of a path: up to its last separator, or "" for the
+// current folder.
+std::string folder_of(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -129,11 +126,13 @@ void open_pk_file(int32_t number) {
         static_cast<double>(s.magnification) * s.dpi_x * 0.001 * static_cast<double>(design) / 10485760));
     const std::string path = format_pk_path(resolution, number);
     if (!s.quiet) console::errf("\rCreating \"%s\": ", path.c_str());
-    // A PK path that names the input or the output DVI would destroy it.
-    if (same_file(path, s.input_name) || same_file(path, s.output_name))
-        fatal("The PK file would replace the input or output file!", line_pk_replaces_dvi);
     const std::string native = native_path(path);
-    remove_old_pk_file(native);
+    if (!folders_locked) {
+        // One run at a time writes into the folders of the PK and TFM files.
+        lock_folders({folder_of(native), folder_of(native_path(format_tfm_path(number)))});
+        folders_locked = true;
+    }
+    guard_font_file(path, "PK", line_pk_replaces_dvi, line_pk_create);
     if (!output_file.open(native, pk_stream_buffer)) fatal("Cannot create the PK file!", line_pk_create);
 
     output_file.put(pk_pre);
@@ -199,6 +198,9 @@ void write_char_preamble(int32_t code, int32_t width, int32_t height, int32_t n,
     put_be(static_cast<uint32_t>(voff), 2);
 }
 
-void reset_pk_file() { directories_made = false; }
+void reset_pk_file() {
+    directories_made = false;
+    folders_locked = false;
+}
 
 }  // namespace qv

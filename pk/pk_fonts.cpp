@@ -19,6 +19,13 @@
 // -5 that each pass starts with: planes 246 and 247) are drawn with face 1,
 // the level-1 or level-2 font by the plane's parity, so that they do not
 // vanish from the document.
+//
+// A character whose glyph comes out without a single black pixel has no
+// glyph in its face's font (the font lacks it, or its code is a free
+// place): it is written as the blank glyph it is, and once all PK files
+// are written a warning names its char code, face, font file and the page
+// it first appears on.  The ideographic space (symbol 0) is blank by
+// design.
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +56,15 @@ int32_t tfm_length_of_rows(int64_t rows) {
     const double points = static_cast<double>(rows) * 72.27 / (s.dpi_y * 0.001 * static_cast<double>(s.magnification));
     const double fix = std::round(points / temp_font_size_pt * 1048576);
     return static_cast<int32_t>(std::clamp(fix, -16777216.0, 16777215.0));
+}
+
+// The records whose glyphs came out blank in the last production.
+std::vector<size_t> glyphless;
+
+// No black pixel in a bitmap of rows of (width + 7) / 8 bytes.
+bool no_ink(const unsigned char* bitmap, int32_t width, int32_t height) {
+    const size_t bytes = (static_cast<size_t>(width) + 7) / 8 * static_cast<size_t>(height);
+    return std::all_of(bitmap, bitmap + bytes, [](unsigned char b) { return b == 0; });
 }
 
 // The PK file just written is closed, and its TFM file written beside it.
@@ -157,6 +173,7 @@ void generate_pk_fonts() {
     bool face_open = false;
     const FontDefEntry* entry = nullptr;
     std::unique_ptr<unsigned char[]> bitmap;
+    unsigned char* crossings = work_buffer.get();
     GlyphGeometry g;
     // The characters of the open PK file, for its TFM file: the checksum
     // and the design size of the temporary font definitions (and of the PK
@@ -165,6 +182,7 @@ void generate_pk_fonts() {
     tfm.checksum = 0;
     tfm.design_size = pk_design_size;
 
+    glyphless.clear();
     for (size_t j = 0; j < count; ++j) {
         const CharRecord& rec = char_records[j];
         const int plane = face_of_plane(rec.plane);
@@ -191,16 +209,20 @@ void generate_pk_fonts() {
                 last_plane = plane;
                 face_open = true;
             }
+            crossings = crossing_buffer_for(g.height);
+            if (!crossings) fatal("Insufficient memory!", line_bitmap_memory);
         }
 
         if (!output_file.is_open()) open_pk_file(pk_number++);
 
         const int32_t r = fontdrv_render(bitmap.get(), glyph_number(rec.index, plane), g.width, g.height,
-                                         render_flags, work_buffer.get());
+                                         render_flags, crossings);
         if (r != 0)
             fatal(strprintf("failed to unpack the character. Error code=%d, char code=%d", r,
                             (rec.index / 94 + 1) * 100 + rec.index % 94 + 1),
                   line_render_failed);
+        if (!(plane == 1 && rec.index == 0) && no_ink(bitmap.get(), g.width, g.height)) [[unlikely]]
+            glyphless.push_back(j);
         const int32_t n = pkbitimage(bitmap.get(), g.width, g.height);
         write_char_preamble(code, g.width, g.height, n, g.size, temp_font_size_pt, pk_dyn_f(), pk_black_first(),
                             g.hoff, g.voff);
@@ -223,7 +245,26 @@ void generate_pk_fonts() {
     if (output_file.is_open()) finish_font(tfm, pk_number - 1);
 }
 
+bool glyphs_missing() { return !glyphless.empty(); }
+
+// "no glyph for char code 1601 of face Z in "uminga.qvz", first on page 1".
+void warn_missing_glyphs() {
+    for (size_t j : glyphless) {
+        if (j >= char_records.size()) continue;
+        const CharRecord& rec = char_records[j];
+        const int plane = face_of_plane(rec.plane);
+        const std::string face =
+            plane == 1 ? std::string("symbols") : "face " + std::string(1, static_cast<char>('@' + plane / 2));
+        std::string text = strprintf("no glyph for char code %d of %s in \"%s\"", (rec.index / 94 + 1) * 100 + rec.index % 94 + 1,
+                                     face.c_str(), face_table[static_cast<size_t>(plane)].name.c_str());
+        int32_t page = 0;
+        if (first_page_of(rec, page)) text += strprintf(", first on page %d", page);
+        console::warning(text, line_no_glyph);
+    }
+}
+
 void reset_pk() {
+    glyphless.clear();
     pack_state = PackState{};
     reset_pk_file();
 }

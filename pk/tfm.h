@@ -16,6 +16,7 @@ namespace qv {
 
 constexpr int line_tfm_create = 1297;
 constexpr int line_tfm_write = 1298;
+constexpr int line_tfm_replaces_dvi = 1299;
 
 // One character: its code and its width, height and depth as fix_words
 // (signed, 20 fraction bits) in units of the design size.

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "fatal.h"
+#include "output_guard.h"
 #include "state.h"
 #include "streams.h"
 #include "text.h"
@@ -155,10 +156,14 @@ std::vector<uint8_t> tfm_bytes(const TfmFont& font) {
 
 void write_tfm_file(const std::string& path, const TfmFont& font) {
     const std::vector<uint8_t> bytes = tfm_bytes(font);
+    guard_font_file(path, "TFM", line_tfm_replaces_dvi, line_tfm_create);
     OutputStream out;
     if (!out.open(native_path(path), bytes.size())) fatal("Cannot create the TFM file!", line_tfm_create);
     out.write(bytes.data(), bytes.size());
-    if (!out.close()) fatal("Cannot write the TFM file!", line_tfm_write);
+    if (!out.close()) {
+        out.abandon();
+        fatal("Cannot write the TFM file!", line_tfm_write);
+    }
 }
 
 std::string format_tfm_path(int32_t number) {

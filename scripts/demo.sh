@@ -4,8 +4,9 @@
 #   setup        the Debian packages (scripts/setup.sh)
 #   build        Release build into build/ (quorvane, qvzfont, the TFMs)
 #   fonts        qvzfont compiles AR PL UMing (face A) and WenQuanYi Zen Hei
-#                (face B) into build/demo/fonts, with qvfonts.def, fitted to
-#                the demo's resolution (--dpi)
+#                (face B) into build/demo/fonts, with qvfonts.def, and a
+#                set fitted to the demo's resolution (--dpi) into
+#                fonts/dpi<N>, which the PK glyphs come from
 #   tex          tex/demo.tex, converted from UTF-8 to GB 2312, through
 #                plain TeX and tex/qvz.tex
 #   quorvane     rewrites the DVI and renders the PK fonts into
@@ -15,7 +16,10 @@
 #   dvips        PostScript
 #   latex        tex/demo-latex.tex (UTF-8) through latex twice with
 #                tex/qvz.sty, quorvane (temporary fonts ltx000, ...),
-#                dvipdfmx, dvipng and dvips, beside the plain demo's files
+#                dvipdfmx, dvipng and dvips, beside the plain demo's files;
+#                then quorvane -t (temporary fonts ltv000, ...: PK fonts and
+#                Type 1 outlines from the plain set) and dvipdfmx for the
+#                searchable PDF, and what pdftotext reads from both PDFs
 # The drivers run in build/demo with no variable set: kpathsea finds the
 # fonts through its "." entry.
 #
@@ -73,16 +77,17 @@ TEXINPUTS=".:$QV_ROOT/tex:" TEXFONTS="$tfm_dir:" \
   }
 grep -E '^Output written' tex.log || true
 
-say "fonts: qvzfont, fitted to $dpi dpi -> $demo_dir/fonts"
-"$qvzfont" build --dpi "$dpi" -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI"
-echo "face table fonts/qvfonts.def:"
-sed 's/^/    /' fonts/qvfonts.def
+say "fonts: qvzfont -> $demo_dir/fonts, fitted to $dpi dpi -> fonts/dpi$dpi"
+"$qvzfont" build -o fonts "$QV_FONT_UMING" "$QV_FONT_ZENHEI"
+"$qvzfont" build --dpi "$dpi" -o "fonts/dpi$dpi" "$QV_FONT_UMING" "$QV_FONT_ZENHEI"
+echo "face table fonts/dpi$dpi/qvfonts.def:"
+sed 's/^/    /' "fonts/dpi$dpi/qvfonts.def"
 
 say "quorvane (-r$dpi): qvdemo.dvi -> qvdemo-out.dvi, PK fonts in dpi888"
 # Relative paths: quorvane lower-cases the font directory together with the
 # font names, so the directory must not depend on where this tree lies.
 # No QVPKPATH: the PK files go into dpi888/ here, the TFMs beside it.
-env -u QVPKPATH QVHZPATH=fonts "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
+env -u QVPKPATH QVHZPATH="fonts/dpi$dpi" "$quorvane" -y -r"$dpi" qvdemo.dvi qvdemo-out.dvi
 ls dpi888 tmp*.tfm
 
 # driver LOG COMMAND...: runs a DVI driver here with no font variable set
@@ -124,16 +129,30 @@ grep -E '^Output written' latex.log || true
 say "quorvane (-r$dpi -pltx): qvdemo-latex.dvi -> qvdemo-latex-out.dvi"
 # Its own prefix keeps its temporary fonts apart from the plain demo's in
 # the same PK directory.
-env -u QVPKPATH QVHZPATH=fonts "$quorvane" -y -r"$dpi" -pltx qvdemo-latex.dvi qvdemo-latex-out.dvi
+env -u QVPKPATH QVHZPATH="fonts/dpi$dpi" "$quorvane" -y -r"$dpi" -pltx qvdemo-latex.dvi qvdemo-latex-out.dvi
 driver latex-dvipdfmx.log dvipdfmx -r "$dpi" -o png/qvdemo-latex.pdf qvdemo-latex-out.dvi
 driver latex-dvipng.log dvipng -q -Q 1 -D "$dpi" -o png/latex-page%d.png qvdemo-latex-out.dvi
 driver latex-dvipng-small.log dvipng -q -Q 2 -D $((dpi / 2)) -o png/latex-small%d.png qvdemo-latex-out.dvi
 driver latex-dvips.log dvips -q -D "$dpi" -o qvdemo-latex.ps qvdemo-latex-out.dvi
+
+say "quorvane -t (-r$dpi -pltv): qvdemo-latex.dvi -> qvdemo-latex-t1.dvi, with Type 1 outlines"
+# The outlines come from the plain set in fonts/, the PK glyphs from the
+# fitted one; the DVI file names ltv000.pfb, ... for dvipdfmx.
+env -u QVPKPATH QVHZPATH="fonts/dpi$dpi" "$quorvane" -y -q -t -r"$dpi" -pltv qvdemo-latex.dvi qvdemo-latex-t1.dvi
+ls ltv*.pfb ltv.map
+driver latex-t1-dvipdfmx.log dvipdfmx -r "$dpi" -o png/qvdemo-latex-t1.pdf qvdemo-latex-t1.dvi
+if command -v pdftotext >/dev/null; then
+  for pdf in png/qvdemo-latex.pdf png/qvdemo-latex-t1.pdf; do
+    say "pdftotext $pdf (first lines)"
+    pdftotext -enc UTF-8 -l 1 "$pdf" - | grep -v '^$' | head -8 | sed 's/^/    /'
+  done
+fi
 
 say "done"
 echo "pictures: $demo_dir/png/page*.png ($dpi dpi) and png/small*.png ($((dpi / 2)) dpi);"
 echo "          the LaTeX demo's png/latex-page*.png and png/latex-small*.png"
 ls -1 "$demo_dir"/png/*.png | sed 's/^/    /'
 echo "PDF:      $demo_dir/png/qvdemo.pdf, $demo_dir/png/qvdemo-latex.pdf (LaTeX; dvipdfmx)"
+echo "          $demo_dir/png/qvdemo-latex-t1.pdf (LaTeX, Type 1 outlines: searchable text)"
 echo "PS:       $demo_dir/qvdemo.ps, $demo_dir/qvdemo-latex.ps (dvips)"
 echo "DVI:      $demo_dir/qvdemo-out.dvi (PK fonts in $demo_dir/dpi888, TFMs beside it)"

@@ -13,12 +13,16 @@ packages=(
   poppler-utils latexmk xvfb x11-apps netpbm
   fonts-arphic-uming fonts-wqy-zenhei
   texlive-latex-recommended  # beamer, for the Chinese names (tex/tests/check_punct.py)
+  libpolyclipping-dev  # qvzfont: the union of overlapping contours
+  fonts-droid-fallback fonts-wqy-microhei fonts-noto-cjk fonts-arphic-gbsn00lp fonts-arphic-gkai00mp  # the fonts qvzfont is tried on
   valgrind clang libclang-rt-14-dev
   hyperfine time python3
   dpkg-dev file lintian  # the Debian package: cpack's dependency list, lintian (scripts/deb.sh)
   texlive-latex-recommended texlive-latex-extra  # qvz.sty with beamer, fancyvrb, listings, soulutf8
   texlive-xetex texlive-luatex  # the engines qvz.sty stops under
   qpdf  # the PDF's bookmarks and metadata, read back
+  strace  # kills at chosen system calls (tests/app)
+  t1utils dvisvgm librsvg2-bin  # the Type 1 fonts read back; SVG pages drawn
 )
 # scripts/setup.sh PACKAGE...: the named packages only (scripts/deb.sh's).
 [ $# -gt 0 ] && packages=("$@")

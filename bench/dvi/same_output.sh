@@ -15,6 +15,13 @@
 #   - the TeX sample of the tests (tests/data/sample.tex, typeset by the build);
 #   - the demonstration document tex/demo.tex, typeset with plain TeX;
 #   - the 2000-page benchmark document of bench/dvi/run.sh (gen_dvi.py);
+#   - LaTeX articles of gen_latex.py typeset with qvz.sty: the 400-page one
+#     of bench/dvi/run.sh and two short ones (a ZiTi= special before every
+#     Chinese character, headings and bold text in face B, italics in C,
+#     passages in D that run over page breaks, symbols, English, footnotes,
+#     floats and mathematics between the lines of a paragraph);
+#   - gen_manyfaces.py's documents: 500 and 100 Chinese fonts under 26
+#     faces each, a few characters in each of their (font, plane) pairs;
 #   - the generated documents of same_docs.py: every DVI command, faces,
 #     pushes and pops, Kalbent, BMF pictures, many fonts, long specials,
 #     undefined opcodes, the fatal errors, and damaged and truncated copies.
@@ -37,6 +44,7 @@ if [ -z "$quorvane" ]; then
   build "$build_dir" quorvane qv_test_data >/dev/null
   quorvane="$(program "$build_dir" quorvane)"
 fi
+[ -f "$build_dir/tex/qvzgbtab.tex" ] || build "$build_dir" qv_tex_table >/dev/null
 [ -x "$quorvane" ] || die "no quorvane program"
 quorvane="$(cd "$(dirname "$quorvane")" && pwd)/$(basename "$quorvane")"
 
@@ -63,6 +71,17 @@ if [ ! -f .made ]; then
     { cat tex.log >&2; die "tex failed on the demo document"; }
   touch .made
 fi
+[ -f manyfaces.dvi ] || python3 "$QV_ROOT/bench/dvi/gen_manyfaces.py" --fonts 500 --out manyfaces.dvi
+[ -f manyfaces-small.dvi ] || python3 "$QV_ROOT/bench/dvi/gen_manyfaces.py" --fonts 100 --chars 1 --out manyfaces-small.dvi
+if [ ! -f latex-article.dvi ]; then
+  for spec in "latex-short1 12 2" "latex-short2 30 3" "latex-article 400 1"; do
+    set -- $spec
+    python3 "$QV_ROOT/bench/dvi/gen_latex.py" --pages "$2" --seed "$3" --out "$1.tex"
+    TEXINPUTS=".:$QV_ROOT/tex:$build_dir/tex:" TEXFONTS="$tfm_dir:" \
+      latex -interaction=nonstopmode -halt-on-error "$1.tex" </dev/null >latex.log 2>&1 ||
+      { tail -20 latex.log >&2; die "latex failed on $1.tex"; }
+  done
+fi
 
 export QVPKPATH='pk/dpi$d'
 export QVHZPATH=fonts-none
@@ -88,15 +107,17 @@ option_sets=("-f -y" "-f -y -q" "-f -y -c32-127" "-f -y -c0-63 -pabc" "-f -y -m2
 i=0
 for opts in "${option_sets[@]}"; do
   # shellcheck disable=SC2086
-  for doc in sample qvdemo mixed-1 mixed-2 kalbent faces manyfonts longspecial bmf; do
+  for doc in sample qvdemo mixed-1 mixed-2 kalbent faces manyfonts longspecial bmf latex-short1 latex-short2 manyfaces-small; do
     run "$doc.opt$i" "$doc.dvi" $opts
   done
   i=$((i + 1))
 done
-for doc in mixed-3 book; do
+for doc in mixed-3 book latex-article manyfaces; do
   run "$doc" "$doc.dvi" -f -y
   run "$doc.q" "$doc.dvi" -f -y -q -b
 done
+run latex-article.c "latex-article.dvi" -f -y -q -c32-127
+run manyfaces.c "manyfaces.dvi" -f -y -q -c0-255
 for doc in undefined odd overflow underflow; do
   run "$doc" "$doc.dvi" -f -y
   run "$doc.q" "$doc.dvi" -f -y -q
@@ -108,7 +129,7 @@ done
 # Output files that are there already, shorter and longer than the new
 # contents, under runs that succeed and runs that fail.
 for stale in 300 20000000; do
-  for doc in sample qvdemo mixed-1 kalbent bmf book trunc-00 noise-00; do
+  for doc in sample qvdemo mixed-1 kalbent bmf book latex-short1 trunc-00 noise-00; do
     [ -f "$doc.dvi" ] || continue
     STALE=$stale run "$doc.stale$stale" "$doc.dvi" -f -y
   done

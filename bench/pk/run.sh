@@ -16,7 +16,13 @@
 # 5. times ttf2pk making PK fonts of the same glyphs (27 subfonts of 256
 #    characters, through a subfont definition file and a ttfonts.map entry
 #    written here; the TFMs from ttf2tfm are made beforehand, untimed);
-# 6. measures quorvane's peak memory with /usr/bin/time -v.
+# 6. measures quorvane's peak memory with /usr/bin/time -v;
+# 7. times the same run with -t (Type 1 fonts beside the PK fonts); the
+#    difference to the whole run is the writing of the Type 1 fonts, and
+#    dvipdfmx makes the PDF both ways (PK: Type 3 bitmaps; -t: Type 1
+#    outlines), whose sizes are reported.
+# Goal of -t: writing the Type 1 fonts costs at most half of the glyph
+# production.
 # Every PK file of both producers is read by pktype before anything is
 # timed.  Goals: quorvane's whole run at least 10 times as fast as ttf2pk's,
 # its glyph production at least 3 times FreeType's render-only rate, peak
@@ -33,7 +39,7 @@ build_dir="${QV_BUILD_DIR:-$QV_ROOT/build}"
 work="$build_dir/bench-pk"
 font="$QV_FONT_UMING"
 
-for tool in hyperfine tex pltotf pktype ttf2pk ttf2tfm iconv python3; do
+for tool in hyperfine tex pltotf pktype ttf2pk ttf2tfm iconv python3 dvipdfmx t1disasm; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/setup.sh"
 done
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing: run scripts/setup.sh"
@@ -93,6 +99,18 @@ for f in "${pk_files[@]}"; do
 done
 [ "$pk_chars" -eq "$glyphs" ] || die "quorvane wrote $pk_chars characters, not $glyphs"
 pk_bytes=$(cat "${pk_files[@]}" | wc -c)
+# The bitmap PDF, before any Type 1 file exists (dvipdfmx would take one
+# by the font's name).
+env -u T1FONTS TFMFONTS=pk: PKFONTS=pk: dvipdfmx -q -r $dpi -o hanzi-pk.pdf out.dvi
+q_t1="$quorvane -y -q -t -r$dpi hanzi.dvi out-t.dvi"
+$q_t1
+t1_files=(pk/*.pfb)
+[ "${#t1_files[@]}" -eq "${#pk_files[@]}" ] || die "quorvane -t wrote ${#t1_files[@]} Type 1 files for ${#pk_files[@]} PK files"
+for f in "${t1_files[@]}"; do t1disasm "$f" >/dev/null || die "t1disasm rejects $f"; done
+t1_bytes=$(cat "${t1_files[@]}" | wc -c)
+TFMFONTS=pk: PKFONTS=pk: T1FONTS=pk: dvipdfmx -q -r $dpi -o hanzi-t1.pdf out-t.dvi
+pdf_pk=$(wc -c <hanzi-pk.pdf)
+pdf_t1=$(wc -c <hanzi-t1.pdf)
 
 # --- ttf2pk -----------------------------------------------------------------
 (
@@ -119,15 +137,17 @@ t_bytes=$(cat ttf2pk-bytes)
 hyperfine --style basic --warmup 2 --runs "$runs" --export-json times.json \
   -n quorvane "$q_full" \
   -n quorvane-f "$q_dvi" \
+  -n quorvane-t "$q_t1" \
   -n ttf2pk "cd ttf2pk && TTF2PKINPUTS=.: SFDFONTS=.: TTFONTS=.: TFMFONTS=.: bash make-pk.sh"
 ft_line=$("$freetype" "$font" "$dpi" "$runs")
 echo "FreeType: $ft_line"
 /usr/bin/time -v $q_full 2>time.log
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.log)
 
-python3 - "$glyphs" "$rss_kb" "$pk_bytes" "$t_bytes" "$ft_line" <<'EOF'
+python3 - "$glyphs" "$rss_kb" "$pk_bytes" "$t_bytes" "$ft_line" "$t1_bytes" "$pdf_pk" "$pdf_t1" <<'EOF'
 import json, sys
 glyphs, rss_kb, pk_bytes, t_bytes = (int(a) for a in sys.argv[1:5])
+t1_bytes, pdf_pk, pdf_t1 = (int(a) for a in sys.argv[6:9])
 ft = sys.argv[5].split()
 ft_rate = float(ft[ft.index("rate") + 1])
 res = {r["command"]: r for r in json.load(open("times.json"))["results"]}
@@ -147,7 +167,12 @@ speedup = t / q
 print("ttf2pk / quorvane   %8.2f     (goal: at least 10)" % speedup)
 print("production/FreeType %8.2f     (goal: at least 3)" % (q_rate / ft_rate))
 print("peak RSS            %8.1f MB  (goal: under 10 MB)" % (rss_kb / 1024))
-ok = speedup >= 10 and q_rate >= 3 * ft_rate and rss_kb < 10 * 1024
+type1 = max(best["quorvane-t"] - q, 0)
+print("quorvane -t         %8.1f ms  %d Type 1 bytes" % (best["quorvane-t"] * 1e3, t1_bytes))
+print("Type 1 fonts        %8.1f ms  %.2f of the glyph production (goal: at most 0.5)" % (type1 * 1e3, type1 / production))
+print("PDF, PK fonts       %8d bytes" % pdf_pk)
+print("PDF, Type 1 fonts   %8d bytes" % pdf_t1)
+ok = speedup >= 10 and q_rate >= 3 * ft_rate and rss_kb < 10 * 1024 and type1 <= 0.5 * production
 print("goals:              %s" % ("met" if ok else "NOT met"))
 sys.exit(0 if ok else 1)
 EOF

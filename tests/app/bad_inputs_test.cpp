@@ -112,10 +112,9 @@ protected:
 
     // Runs quorvane in.dvi out.dvi -y -q plus `options` on `input`, and
     // checks that the input was not touched and, when the run failed, that
-    // no output DVI is left unless `output_survives` (a failure in the PK
-    // production comes after the DVI is complete).
-    qvtest::RunResult run(const std::vector<uint8_t>& input, std::vector<std::string> options = {},
-                          bool output_survives = false) {
+    // no output DVI is left (a failure in the PK production too: the DVI
+    // is complete only with its fonts).
+    qvtest::RunResult run(const std::vector<uint8_t>& input, std::vector<std::string> options = {}) {
         qvtest::write_file(file("in.dvi"), input);
         std::error_code ec;
         fs::remove(file("out.dvi"), ec);
@@ -124,7 +123,7 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         qvtest::RunResult r = qvtest::run_quorvane(args);
         EXPECT_TRUE(snapshot(file("in.dvi")) == before) << "the input was written";
-        if (r.status != 0 && !output_survives) {
+        if (r.status != 0) {
             EXPECT_FALSE(qvtest::file_exists(file("out.dvi"))) << "a failed run left its output: " << r.err;
         }
         return r;
@@ -211,8 +210,7 @@ TEST_F(BadInputTest, RandomlyDamagedInputs) {
         }
         SCOPED_TRACE("input " + std::to_string(k) + ", " + std::to_string(input.size()) + " bytes");
         const bool with_pk = k % 8 == 2 || k % 8 == 3;
-        auto r = run(input, with_pk ? std::vector<std::string>{} : std::vector<std::string>{"-f"},
-                     /*output_survives=*/with_pk);
+        auto r = run(input, with_pk ? std::vector<std::string>{} : std::vector<std::string>{"-f"});
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
         if (r.status == 1) {
             EXPECT_TRUE(ends_with_fatal_message(r.err)) << r.err;
@@ -438,10 +436,10 @@ TEST_F(BadInputTest, FaceTables) {
         SCOPED_TRACE(c.what);
         make_fonts();
         c.prepare();
-        auto r = run(chinese_document().bytes, {}, /*output_survives=*/true);
+        auto r = run(chinese_document().bytes);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(qvtest::file_exists(file("out.dvi")));
+        EXPECT_EQ(qvtest::file_exists(file("out.dvi")), c.status == 0);
         EXPECT_EQ(qvtest::file_exists(pk_file(0)), c.status == 0) << "an unfinished PK file was left";
     }
 }
@@ -518,11 +516,10 @@ TEST_F(BadInputTest, BrokenFontFiles) {
         font("l1.qvz", c.font);
         // The level-1 characters are the second plane rendered (after the
         // symbol), so a PK file is open when the font fails.
-        auto r = run(chinese_document().bytes, {}, /*output_survives=*/true);
+        auto r = run(chinese_document().bytes);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(qvtest::file_exists(pk_file(0))) << "the unfinished PK file was left";
-        EXPECT_TRUE(qvtest::file_exists(file("out.dvi")));
     }
     // The good font, for comparison: the run completes.
     font("l1.qvz", good);
@@ -609,7 +606,8 @@ TEST_F(BadInputTest, OptionValues) {
         std::string option;
         std::string err;  // empty: the run completes
     };
-    const std::string range = "Invalid range specification!\n", resolution = "Invalid resolution!\n";
+    const std::string range = "Invalid range specification!\n", resolution = "Invalid resolution!\n",
+                      prefix = "Invalid prefix (letters and digits only)!\n";
     // -r0x100 is split at its "x" like any other value: 0 by 100.
     const Case cases[] = {
         {"-c 5-10", ""},     {"-c5- 10", ""},    {"-c+5-+10", ""},   {"-c5-10junk", ""},   {"-c-0-0", ""},
@@ -618,7 +616,7 @@ TEST_F(BadInputTest, OptionValues) {
         {"-r1e3", ""},       {"-r0x100", resolution},    {"-r 300", ""},     {"-r300X200", ""},    {"-r4096x4096", ""},
         {"-r-300", resolution}, {"-r300x0", resolution}, {"-rx300", resolution}, {"-r4096x4096.5", resolution},
         {"-r", resolution},  {"-r1e400", resolution}, {"-r300x-1", resolution},
-        {"-p%s%n", ""},      {"-p$d", ""},       {"-p\\", ""},
+        {"-p%s%n", prefix},  {"-p$d", prefix},   {"-p\\", prefix},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -718,15 +716,15 @@ TEST_F(BadInputTest, FullDiskDuringPkProduction) {
     if (!qvtest::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     fs::create_directories(file("pk/dpi888"));
     fs::create_symlink("/dev/full", pk_file(0));
-    auto r = run(chinese_document().bytes, {}, /*output_survives=*/true);
+    auto r = run(chinese_document().bytes);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err == fatal_text("Cannot write the PK file!", 1296) ||
                 r.err == fatal_text("Cannot write the PK file!", 1670))
         << r.err;
-    // The link is no plain file: it stays, and so does what it names.
+    // The link is no plain file: it stays, and so does what it names; the
+    // DVI, whose fonts are not complete, goes.
     EXPECT_TRUE(fs::is_symlink(pk_file(0)));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    EXPECT_TRUE(output_is_valid());
 }
 
 TEST_F(BadInputTest, PkDirectoryChainBlocked) {
@@ -754,7 +752,7 @@ TEST_F(BadInputTest, PkDirectoryChainBlocked) {
             fs::create_directories(fs::path(file(c.blocker)).parent_path());
             qvtest::write_text(file(c.blocker), "keep");
         }
-        auto r = run(chinese_document().bytes, {}, /*output_survives=*/true);
+        auto r = run(chinese_document().bytes);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.pk_written ? fatal_text("Cannot create the TFM file!", 1297)
                                       : fatal_text("Cannot create the PK file!", 1289));
@@ -765,14 +763,13 @@ TEST_F(BadInputTest, PkDirectoryChainBlocked) {
             EXPECT_EQ(qvtest::read_text(file(std::string(c.blocker) + "/inside")), "keep");
         else
             EXPECT_EQ(qvtest::read_text(file(c.blocker)), "keep");
-        EXPECT_TRUE(output_is_valid());
     }
 }
 
 TEST_F(BadInputTest, PkFileNamingTheInputOrTheOutput) {
     // A PK file whose path is the input DVI or the output DVI must not
     // replace it: the run is refused with a fatal message, the input keeps
-    // its bytes and the finished output DVI stays a DVI file.
+    // its bytes and the output DVI, without its fonts, is removed.
     const std::vector<uint8_t> doc = chinese_document().bytes;
     fs::create_directories(file("pk/dpi888"));
     qvtest::write_file(pk_file(0), doc);
@@ -788,10 +785,8 @@ TEST_F(BadInputTest, PkFileNamingTheInputOrTheOutput) {
     r = qvtest::run_quorvane({"in.dvi", pk_file(0), "-y", "-q"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(" (file \"quorvane\", line "), std::string::npos) << r.err;
-    const std::vector<uint8_t> out = qvtest::read_file(pk_file(0));
-    ASSERT_GE(out.size(), 2u);
-    EXPECT_EQ(out[0], 247);
-    EXPECT_EQ(out[1], 2) << "the PK file replaced the output DVI";
+    EXPECT_NE(r.err.find("The PK file would replace the input or output file!"), std::string::npos) << r.err;
+    EXPECT_FALSE(qvtest::file_exists(pk_file(0)));
 }
 
 TEST_F(BadInputTest, FatalErrorsRemoveTheUnfinishedOutput) {
@@ -826,8 +821,7 @@ TEST_F(BadInputTest, FatalErrorsRemoveTheUnfinishedOutput) {
     EXPECT_TRUE(fs::is_regular_file(file("target.dvi")));
 }
 
-TEST_F(BadInputTest, FailedPkProductionKeepsTheFinishedFiles) {
-    QV_REQUIRE_PROGRAM(dvitype, "dvitype");
+TEST_F(BadInputTest, FailedPkProductionKeepsTheFinishedFontsAndRemovesTheDvi) {
     QV_REQUIRE_PROGRAM(pktype, "pktype");
     // One character per PK file: tmp000 holds the symbol, tmp001 the first
     // level-1 character, whose font is broken.
@@ -836,21 +830,22 @@ TEST_F(BadInputTest, FailedPkProductionKeepsTheFinishedFiles) {
              layout.glyphs[0] = {0, 10, 10, 7, 255};
              return layout;
          }()));
-    auto r = run(chinese_document().bytes, {"-c0-0"}, /*output_survives=*/true);
+    auto r = run(chinese_document().bytes, {"-c0-0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, fatal_text("failed to unpack the character. Error code=512, char code=1601", 1662));
     EXPECT_EQ(qvtest::run_tool(pktype + " " + qvtest::shell_quote(pk_file(0))).status, 0);
     EXPECT_FALSE(qvtest::file_exists(pk_file(1)));
-    EXPECT_TRUE(output_is_valid());
 
     // A PK file that is a link to a plain file: after the failure the
-    // link and its target are both still there.
+    // link and its target are both still there, the target emptied of
+    // what the run left unfinished.
     qvtest::write_text(file("elsewhere.pk"), "old");
     fs::create_symlink(file("elsewhere.pk"), pk_file(1));
-    r = run(chinese_document().bytes, {"-c0-0"}, /*output_survives=*/true);
+    r = run(chinese_document().bytes, {"-c0-0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_symlink(pk_file(1)));
     EXPECT_TRUE(fs::is_regular_file(file("elsewhere.pk")));
+    EXPECT_EQ(fs::file_size(file("elsewhere.pk")), 0u);
 }
 
 }  // namespace

@@ -45,6 +45,31 @@ protected:
         return qvtest::read_file(file("out.dvi"));
     }
 
+    // Writes in.dvi and runs quorvane in.dvi out.dvi -f -y -q, without
+    // dvitype (for long documents); returns out.dvi.
+    std::vector<uint8_t> run_quiet(const DviBuilder& doc) {
+        qvtest::write_file("in.dvi", doc.bytes);
+        result = qvtest::run_quorvane({"in.dvi", "out.dvi", "-f", "-y", "-q"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return qvtest::read_file(file("out.dvi"));
+    }
+
+    // The characters set in the pages of a DVI (set_char and set1), in
+    // order, as (font, code).
+    static std::vector<std::pair<int64_t, int64_t>> characters_set(const std::vector<uint8_t>& dvi) {
+        std::vector<std::pair<int64_t, int64_t>> chars;
+        int64_t font = -1;
+        bool in_page = false;
+        for (const qvtest::DviCommand& c : qvtest::decode_dvi(dvi).commands) {
+            if (c.name == "bop") in_page = true;
+            if (c.name == "eop") in_page = false;
+            if (!in_page) continue;
+            if (c.name == "fnt_num" || (c.name.rfind("fnt", 0) == 0 && c.name.size() == 4)) font = c.params[0];
+            if (c.name == "set_char" || c.name == "set1") chars.emplace_back(font, c.params[0]);
+        }
+        return chars;
+    }
+
     qvtest::RunResult result;
 };
 
@@ -215,10 +240,8 @@ TEST_F(EdgeDocumentTest, ChineseTextAcrossInputBufferEnds) {
         d.pop().eop().finish();
         ASSERT_GT(d.bytes.size(), 40000u);
 
-        qvtest::write_file("in.dvi", d.bytes);
-        result = qvtest::run_quorvane({"in.dvi", "out.dvi", "-f", "-y", "-q"});
-        ASSERT_EQ(result.status, 0) << result.err;
-        const std::vector<uint8_t> out = qvtest::read_file(file("out.dvi"));
+        const std::vector<uint8_t> out = run_quiet(d);
+        ASSERT_EQ(result.status, 0);
 
         std::vector<std::string> body;
         for (const std::string& line : qvtest::page_body(qvtest::dvi_trace_lines(out)))
@@ -233,22 +256,97 @@ TEST_F(EdgeDocumentTest, ChineseTextAcrossInputBufferEnds) {
 
         // Every character, in order, as (temporary font, code).
         ASSERT_EQ(qv::chinese_char_count, distinct);
-        std::vector<std::pair<int64_t, int64_t>> got, expected;
+        std::vector<std::pair<int64_t, int64_t>> expected;
         for (int round = 0; round < 4; ++round)
             for (int index : indices) {
                 auto rank = std::lower_bound(sorted.begin(), sorted.end(), index) - sorted.begin();
                 expected.emplace_back(qv::temp_font_numbers[static_cast<size_t>(rank / 128)], rank % 128);
             }
-        int64_t font = -1;
-        bool in_page = false;
-        for (const qvtest::DviCommand& c : qvtest::decode_dvi(out).commands) {
-            if (c.name == "bop") in_page = true;
-            if (c.name == "eop") in_page = false;
-            if (!in_page) continue;
-            if (c.name == "fnt_num" || (c.name.rfind("fnt", 0) == 0 && c.name.size() == 4)) font = c.params[0];
-            if (c.name == "set_char" || c.name == "set1") got.emplace_back(font, c.params[0]);
+        EXPECT_EQ(characters_set(out), expected);
+    }
+}
+
+// Chinese text as LaTeX writes it, a face special before every character,
+// read in pieces as above.  The specials of the usual form (xxx1, "ZiTi="
+// and a letter) switch among four faces, lower case letters among them;
+// others of the same meaning in another form (leading white space, "ziti=",
+// a longer text, a push and a pop around one character) and specials
+// before a selection of a Chinese font after a word of an ordinary font
+// are mixed in.  Every character must be its temporary font's code by its
+// place among the distinct (plane, index) of the document, no special may
+// reach the output, and every padding must give the same page.
+TEST_F(EdgeDocumentTest, FaceSpecialsInChineseTextAcrossInputBufferEnds) {
+    constexpr int characters = 9000;
+    const char* const letters[] = {"A", "B", "c", "D"};
+    std::vector<std::pair<int, int>> chars;  // (plane, index) of each character, in order
+    std::vector<std::string> first_body;
+    for (int padding = 0; padding <= 40; ++padding) {
+        SCOPED_TRACE("padding " + std::to_string(padding));
+        chars.clear();
+        DviBuilder d;
+        d.pre().page(1).qvfnt_def(0).fnt_def(1, "cmr10");
+        for (int i = 0; i < padding; ++i) d.nop();
+        d.fnt(0).push();
+        for (int i = 0; i < characters; ++i) {
+            const int index = i % 17 == 0 ? 100 + i % 1300 : i % 19 == 0 ? 5170 + i % 3000 : 1410 + (i * 37) % 3760;
+            int face = 0;
+            if (i % 89 == 0) {
+                d.ziti("?").ziti("C");
+                face = 3;
+            } else if (i % 97 == 0) {
+                d.xxx(" ZiTi=B");
+                face = 2;
+            } else if (i % 101 == 0) {
+                d.xxx("ziti=D");
+                face = 4;
+            } else if (i % 103 == 0) {
+                d.ziti("Bold");
+                face = 2;
+            } else {
+                const char* letter = letters[(i / 50 + i / 7) % 4];
+                d.ziti(letter);
+                face = (letter[0] & ~0x20) - 64;
+            }
+            if (i % 60 == 0) {
+                d.fnt(1).set_char('a').w0().set_char('b');
+                d.ziti(std::string(1, static_cast<char>('@' + face)));
+                d.fnt(0);
+            }
+            d.chinese_index(index);
+            if (i % 89 == 0) d.ziti(">");
+            const int plane = index < 1410 ? 1 : 2 * face + (index >= 5170 ? 1 : 0);
+            chars.emplace_back(plane, index);
+            if (i % 7 == 0) d.right(-70000, 1 + i % 4);
+            if (i % 40 == 0) d.pop().push();  // a new line
+            if (i % 3 != 0) d.w0();
         }
+        d.pop().eop().finish();
+        ASSERT_GT(d.bytes.size(), 90000u);
+
+        const std::vector<uint8_t> out = run_quiet(d);
+        ASSERT_EQ(result.status, 0);
+
+        std::vector<std::pair<int, int>> distinct = chars;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        ASSERT_EQ(qv::chinese_char_count, static_cast<int32_t>(distinct.size()));
+        std::vector<std::pair<int64_t, int64_t>> expected, got;
+        for (const auto& c : chars) {
+            auto rank = std::lower_bound(distinct.begin(), distinct.end(), c) - distinct.begin();
+            expected.emplace_back(qv::temp_font_numbers[static_cast<size_t>(rank / 128)], rank % 128);
+        }
+        for (const auto& c : characters_set(out))
+            if (c.first != 1) got.push_back(c);  // not cmr10's letters
         EXPECT_EQ(got, expected);
+        std::vector<std::string> body;
+        for (const std::string& line : qvtest::page_body(qvtest::dvi_trace_lines(out))) {
+            EXPECT_EQ(line.rfind("xxx", 0), std::string::npos) << line;
+            if (line != "nop") body.push_back(line);
+        }
+        if (padding == 0)
+            first_body = body;
+        else
+            EXPECT_EQ(body, first_body);
     }
 }
 

@@ -218,11 +218,11 @@ TEST_F(LimitsTest, LargestGlyphs) {
         {"box of 16384 at 2.0", 16384, 10, 1.99999, 0, 0,
          fatal_text("Glyph too large: 32768 x 20 pixels, offsets 8192 and -8176 (at most 32767 x 32767, offsets in 16 bits)!", 1642)},
         {"box of 32767 at 0.5", 32767, 10, 0.50001, 16384, 5, ""},
-        // The crossing buffer of 65520 bytes holds two crossings on each of
-        // 10920 rows; a row more leaves room for one.
+        // The work buffer of 65520 bytes holds two crossings on each of
+        // 10920 rows; a taller glyph gets a crossing buffer of its own.
         {"10920 rows", 10, 10920, 1.0, 10, 10920, ""},
-        {"10921 rows", 10, 10921, 1.0, 0, 0,
-         fatal_text("failed to unpack the character. Error code=64, char code=1601", 1662)},
+        {"10921 rows", 10, 10921, 1.0, 10, 10921, ""},
+        {"32767 rows", 10, 32767, 1.0, 10, 32767, ""},
         {"box of 0 x 0", 0, 0, 1.0, 1, 1, ""},
     };
     for (const Case& c : cases) {
@@ -244,6 +244,33 @@ TEST_F(LimitsTest, LargestGlyphs) {
         ASSERT_EQ(pk.chars.size(), 1u);
         EXPECT_EQ(pk.chars[0].width, c.width);
         EXPECT_EQ(pk.chars[0].height, c.height);
+    }
+}
+
+TEST_F(LimitsTest, TallGlyphsWithManyCrossings) {
+    // 24 bars side by side cross every row 48 times.  The work buffer
+    // alone gives each of 2100 rows 15 crossings; a tall glyph gets a
+    // crossing buffer of its own with room for the crossings of real
+    // glyphs in every row, up to the tallest glyph.
+    QV_REQUIRE_PROGRAM(pktype, "pktype");
+    qvtest::OutlineProgram comb(256, 256, 1);
+    for (int k = 0; k < 24; ++k)
+        comb.contour({{8 + 10 * k, 20}, {13 + 10 * k, 20}, {13 + 10 * k, 236}, {8 + 10 * k, 236}});
+    qvtest::FontLayout layout;
+    layout.glyphs.assign(20, comb.end());
+    font("f2.qvz", qvtest::build_font(layout));
+    for (int32_t rows : {2100, 32767}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        std::error_code ec;
+        fs::remove_all(file("pk"), ec);
+        auto r = run(one_character(256, rows), {"-r1000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        qvtest::ToolResult t = qvtest::run_tool(pktype + " " + qvtest::shell_quote(pk_path_of(dir().str())) + " >/dev/null");
+        EXPECT_EQ(t.status, 0) << t.output;
+        qvtest::PkFile pk = qvtest::read_pk(pk_path_of(dir().str()));
+        ASSERT_EQ(pk.chars.size(), 1u);
+        EXPECT_EQ(pk.chars[0].width, 256);
+        EXPECT_EQ(pk.chars[0].height, rows);
     }
 }
 

@@ -127,7 +127,7 @@ TEST_F(SettingsTest, OptionValues) {
         {{"-m0"}, 0, 0, 127, 128, 300, 300, 0, "tmp000"},
         {{"-m1200", "-m1500"}, 0, 0, 127, 128, 300, 300, 1500, "tmp000"},
         {{"-p"}, 0, 0, 127, 128, 300, 300, 0, "000"},
-        {{"-pab%d"}, 0, 0, 127, 128, 300, 300, 0, "ab%d000"},
+        {{"-pAb9"}, 0, 0, 127, 128, 300, 300, 0, "Ab9000"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"in", "out"};
@@ -175,6 +175,54 @@ TEST_F(SettingsTest, RejectedOptionsPrintTheirMessageAndUsage) {
     }
 }
 
+TEST_F(SettingsTest, PrefixIsLettersAndDigitsCutOnCharacters) {
+    // A prefix becomes part of file and font names: letters and digits
+    // only (ASCII, and any character beyond ASCII in well-formed UTF-8),
+    // cut to 5 characters, never inside one.  Anything else is refused
+    // with the usage text.
+    const std::string refused = "Invalid prefix (letters and digits only)!\n";
+    struct Case { std::string value; std::string prefix; };  // prefix "-": refused
+    const Case cases[] = {
+        {"", ""},
+        {"tmp", "tmp"},
+        {"verylong", "veryl"},
+        {"Ab9", "Ab9"},
+        {"\u4e2d\u6587", "\u4e2d\u6587"},
+        {"\u4e2d\u6587\u5b57\u4f53\u6d4b\u8bd5", "\u4e2d\u6587\u5b57\u4f53\u6d4b"},
+        {"ab\u00e9cdef", "ab\u00e9cd"},
+        {"a\U0001d538", "a\U0001d538"},
+        {"../", "-"},
+        {"/some/folder/", "-"},
+        {"a/b", "-"},
+        {"a\\b", "-"},
+        {"a.b", "-"},
+        {"a:b", "-"},
+        {"ab%d", "-"},
+        {"$d", "-"},
+        {"a b", "-"},
+        {"a_b", "-"},
+        {"abcde/", "-"},
+        {"ab\xff", "-"},        // no UTF-8 byte
+        {"ab\xe4\xb8", "-"},    // a character cut short
+        {"ab\xc0\xaf", "-"},    // an overlong "/"
+        {"ab\xed\xa0\x80", "-"},  // a surrogate
+        {"ab\xc2\x85", "-"},    // a C1 control
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Parsed p = parse({"in", "out", "-p" + c.value});
+        if (c.prefix == "-") {
+            EXPECT_EQ(p.status, 1);
+            EXPECT_EQ(p.err, refused);
+            EXPECT_NE(p.out.find("Valid options:"), std::string::npos);
+        } else {
+            ASSERT_EQ(p.status, 0) << p.err;
+            EXPECT_EQ(run_settings.font_prefix, c.prefix);
+            EXPECT_EQ(temp_font_name(0), c.prefix + "000");
+        }
+    }
+}
+
 TEST_F(SettingsTest, UsageTextIsExact) {
     Parsed p = parse({});
     EXPECT_EQ(p.status, 1);
@@ -195,7 +243,9 @@ TEST_F(SettingsTest, UsageTextIsExact) {
         "    -c#-#             - Specify range of character codes to use in temperary\n"
         "                        PK fonts (e.g., -c32-127).\n"
         "    -p<str>           - Use \"str\" as the prefix of PK fonts\n"
-        "                        (maxi 5 chars, default \"tmp\")\n\n"
+        "                        (maxi 5 chars, default \"tmp\")\n"
+        "    -t                - Also write Type 1 fonts (tmp000.pfb, ..., tmp.map) and\n"
+        "                        name them in the dvi file (searchable PDF and SVG).\n\n"
         "The PK fonts generated will be put in the directory \"dpi888\".\n";
     EXPECT_EQ(p.out, expected);
     EXPECT_EQ(std::string(banner).rfind("QUORVANE v1.18", 0), 0u);

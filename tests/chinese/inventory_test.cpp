@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../app/doc_run.h"
@@ -192,6 +194,76 @@ TEST_F(InventoryTest, PutPairsBecomePuts) {
     auto r = run_document(dir(), b, {"-c200-255"});
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_EQ(page_body(r.trace), (Lines{"fnt_num 0", "put1 200", "set1 200"}));
+}
+
+
+// Many Chinese fonts (numbers of one to four bytes, one negative), each
+// under all 26 faces with a symbol, a level-1 and a level-2 character, each
+// character set twice: the inventory holds rows of characters that the
+// document uses, with a table of codes for rows of several characters and
+// the few codes themselves for the others, in 2-byte or 4-byte entries.
+// Every character must come out as the code of its place among the
+// document's distinct (plane, index, font), in every layout.
+TEST_F(InventoryTest, ManyFontsAndFacesEachCharacterItsPlace) {
+    struct Case { int fonts; std::vector<std::string> extra; int per_font; };
+    const Case cases[] = {
+        {8, {}, 128},             // few rows, all with tables of 2-byte entries
+        {8, {"-c0-0"}, 1},        // 4-byte entries
+        {80, {}, 128},            // over 4096 rows: most without a table
+        {80, {"-c3-4"}, 2},       // the same with 4-byte entries
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fonts) + " fonts, " + std::to_string(c.per_font) + " codes a font");
+        std::vector<int32_t> numbers{-7};
+        for (int i = 1; i < c.fonts; ++i) numbers.push_back(i == c.fonts - 1 ? 70000 : 2 + i * 37);
+        DviBuilder b;
+        b.pre().fnt_def(0, "cmr10").page(1);
+        for (const int32_t f : numbers) b.qvfnt_def(f);
+        struct Char { uint8_t plane; int32_t index; int32_t font; };
+        std::vector<Char> chars;
+        for (int round = 0; round < 2; ++round)
+            for (const int32_t f : numbers)
+                for (int face = 1; face <= 26; ++face) {
+                    b.ziti(std::string(1, static_cast<char>('@' + face))).fnt(f);
+                    const int32_t u = f < 0 ? -f : f;
+                    const int32_t indices[] = {(u * 7 + face) % 1410, 1410 + (u * 131 + face * 17) % 3760,
+                                               5170 + (u * 53 + face * 29) % 3008};
+                    for (const int32_t index : indices) {
+                        b.chinese_index(index).w0();
+                        const int level = index >= 5170 ? 1 : 0;
+                        chars.push_back(Char{static_cast<uint8_t>(index < 1410 ? 1 : 2 * face + level), index, f});
+                    }
+                }
+        b.eop().finish();
+        auto r = run_document(dir(), b, c.extra, qvtest::Reader::none);
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+
+        const auto less = [](const Char& x, const Char& y) {
+            return std::tie(x.plane, x.index, x.font) < std::tie(y.plane, y.index, y.font);
+        };
+        std::vector<Char> distinct = chars;
+        std::sort(distinct.begin(), distinct.end(), less);
+        distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                                   [&](const Char& x, const Char& y) { return !less(x, y) && !less(y, x); }),
+                       distinct.end());
+        ASSERT_EQ(chinese_char_count, static_cast<int32_t>(distinct.size()));
+        const int first_code = c.extra.empty() ? 0 : c.extra[0] == "-c0-0" ? 0 : 3;
+        std::vector<std::pair<int64_t, int64_t>> expected, got;
+        for (const Char& ch : chars) {
+            const auto rank = std::lower_bound(distinct.begin(), distinct.end(), ch, less) - distinct.begin();
+            expected.emplace_back(temp_font_numbers[static_cast<size_t>(rank / c.per_font)], rank % c.per_font + first_code);
+        }
+        int64_t font = -1;
+        bool in_page = false;
+        for (const qvtest::DviCommand& d : qvtest::decode_dvi(r.output).commands) {
+            if (d.name == "bop") in_page = true;
+            if (d.name == "eop") in_page = false;
+            if (!in_page) continue;
+            if (d.name == "fnt_num" || (d.name.rfind("fnt", 0) == 0 && d.name.size() == 4)) font = d.params[0];
+            if (d.name == "set_char" || (d.name.rfind("set", 0) == 0 && d.name.size() == 4)) got.emplace_back(font, d.params[0]);
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

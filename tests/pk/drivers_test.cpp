@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -149,20 +151,40 @@ protected:
         const std::string qvzfont = QV_QVZFONT_EXE;
         ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build (QV_BUILD_TOOLS, FreeType, libpng)";
         const std::string uming = QV_UMING_FONT, zenhei = QV_ZENHEI_FONT;
-        const qvtest::ToolResult r = run(shell_quote(qvzfont) + " build -q " + shell_quote(uming + ":0=uma") + " " +
+        const qvtest::ToolResult r = run(shell_quote(qvzfont) + " build -q --no-extensions " + shell_quote(uming + ":0=uma") + " " +
                                          shell_quote(zenhei + ":0=zhb") + " " + shell_quote(uming + ":1=umc") + " " +
                                          shell_quote(zenhei + ":1=zhd"));
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(fs::exists(home_ + "/texmf/qvz/fonts/qvfonts.def")) << r.output;
     }
 
+    // The TeX files where a personal installation puts them
+    // (-DQV_TEXMF=$HOME/texmf), so that latex finds them unaided.
+    void install_tex_files() {
+        QV_REQUIRE_PROGRAM(latex, "latex");
+        const std::string tfm_dir = QV_TEX_TFM_DIR, table = QV_TEX_TABLE, tex = QV_TEX_SOURCE_DIR;
+        ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm") && fs::exists(table))
+            << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf) and "
+            << table << " (target qv_tex_table)";
+        const std::string texmf = home_ + "/texmf";
+        for (const char* d : {"/tex/latex/qvz", "/tex/generic/qvz", "/fonts/tfm/qvz"})
+            fs::create_directories(texmf + d);
+        for (const char* f : {"qvz.sty", "qvzpkgs.tex", "qvznames.tex"})
+            fs::copy_file(tex + "/" + f, texmf + "/tex/latex/qvz/" + f);
+        for (const char* f : {"qvzcore.tex", "qvzpunct.tex"}) fs::copy_file(tex + "/" + f, texmf + "/tex/generic/qvz/" + f);
+        fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
+        fs::copy_file(fs::path(table).parent_path() / "qvzexttab.tex", texmf + "/tex/generic/qvz/qvzexttab.tex");
+        for (const auto& tfm : fs::directory_iterator(tfm_dir))
+            fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());
+    }
+
     // quorvane in the document's folder with its defaults: `dvi` -> `out`
     // at `dpi`.
-    void run_quorvane(const std::string& dvi, const std::string& out, int dpi) {
+    void run_quorvane(const std::string& dvi, const std::string& out, int dpi, const std::string& options = "") {
         dpi_ = dpi;
         out_ = out;
-        const std::string command = shell_quote(QV_QUORVANE_EXE) + " -y -q -r" + std::to_string(dpi) + " " + dvi +
-                                    " " + out;
+        const std::string command = shell_quote(QV_QUORVANE_EXE) + " -y -q -r" + std::to_string(dpi) + options + " " +
+                                    dvi + " " + out;
         const qvtest::ToolResult r = run(command);
         ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
         EXPECT_EQ(r.output, "") << "a message with -q";
@@ -355,21 +377,8 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
 #endif
     QV_REQUIRE_PROGRAM(latexmk, "latexmk");
-    QV_REQUIRE_PROGRAM(latex, "latex");
-    const std::string tfm_dir = QV_TEX_TFM_DIR, table = QV_TEX_TABLE, tex = QV_TEX_SOURCE_DIR;
-    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm") && fs::exists(table))
-        << "the build makes the placeholder TFMs into " << tfm_dir << " (target qv_tex_fonts, needs pltotf) and "
-        << table << " (target qv_tex_table)";
+    ASSERT_NO_FATAL_FAILURE(install_tex_files());
     ASSERT_NO_FATAL_FAILURE(build_fonts());
-    // The TeX files where a personal installation puts them
-    // (-DQV_TEXMF=$HOME/texmf), so that latex finds them unaided.
-    const std::string texmf = home_ + "/texmf";
-    for (const char* d : {"/tex/latex/qvz", "/tex/generic/qvz", "/fonts/tfm/qvz"}) fs::create_directories(texmf + d);
-    for (const char* f : {"qvz.sty", "qvzpkgs.tex", "qvznames.tex"}) fs::copy_file(tex + "/" + f, texmf + "/tex/latex/qvz/" + f);
-    for (const char* f : {"qvzcore.tex", "qvzpunct.tex"}) fs::copy_file(tex + "/" + f, texmf + "/tex/generic/qvz/" + f);
-    fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
-    for (const auto& tfm : fs::directory_iterator(tfm_dir))
-        fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());
 
     const auto write_paper = [&](const std::string& more) {
         qvtest::write_text(doc_ + "/paper.tex",
@@ -381,7 +390,7 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
     const std::string command = "PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk +
                                 " -r " + shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
-                                " -e '$quorvane_dpi=300' -interaction=nonstopmode -pdfdvi paper";
+                                " -e '$quorvane_dpi=300' -e '$quorvane_outlines=0' -interaction=nonstopmode -pdfdvi paper";
     const std::string pdf_pages = "pdftoppm -r 300 -aa no -aaVector no -gray -png paper.pdf pdf";
     const auto ran = [](const qvtest::ToolResult& r, const std::string& what) {
         return r.output.find(what) != std::string::npos;
@@ -418,5 +427,195 @@ TEST_F(DriversTest, LatexmkRunsQuorvaneAndDvipdfmxAndAgainWhenTheDocumentChanged
     EXPECT_EQ(shown_.size(), 8u);
     compare_pages("pdf-{page}.png", 2);
 }
+
+// latexmk with the shipped latexmkrc and nothing else set, as the README
+// tells a new user: quorvane runs with -t, and the PDF's Chinese text
+// comes back from pdftotext, every Chinese font an embedded Type 1 font
+// with a Unicode map.
+class ExternalLatexmk : public DriversTest {};
+
+TEST_F(ExternalLatexmk, TheShippedSettingsGiveASearchablePdf) {
+    QV_REQUIRE_PROGRAM(latexmk, "latexmk");
+    ASSERT_NO_FATAL_FAILURE(install_tex_files());
+    // Faces A and B as the build compiled them, where quorvane looks first.
+    const std::string compiled = QV_COMPILED_FONT_DIR;
+    ASSERT_TRUE(!compiled.empty() && fs::exists(compiled + "/qvfonts.def")) << "the build compiles faces A and B";
+    fs::create_directories(home_ + "/texmf/qvz");
+    fs::copy(compiled, home_ + "/texmf/qvz/fonts");
+    qvtest::write_text(doc_ + "/paper.tex",
+                       "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n\\begin{document}\n"
+                       "\\section{引言}这是宋体，\\textbf{粗体}。\n\\end{document}\n");
+    const std::string program_dir = fs::path(QV_QUORVANE_EXE).parent_path().string();
+    const qvtest::ToolResult r = run("PATH=" + shell_quote(program_dir) + ":\"$PATH\" " + latexmk + " -r " +
+                                     shell_quote(std::string(QV_SOURCE_DIR) + "/tex/latexmkrc") +
+                                     " -interaction=nonstopmode -pdfdvi paper");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("quorvane -y -r600 -t paper.dvi paper-qv.dvi"), std::string::npos) << r.output;
+    const qvtest::ToolResult text = run("pdftotext -enc UTF-8 paper.pdf -");
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("引言"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("这是宋体，粗体。"), std::string::npos) << text.output;
+    const qvtest::ToolResult fonts = run("pdffonts paper.pdf");
+    ASSERT_EQ(fonts.status, 0) << fonts.output;
+    EXPECT_TRUE(std::regex_search(fonts.output, std::regex("\\+tmp000 +Type 1C +Builtin +yes +yes +yes")))
+        << fonts.output;
+    EXPECT_EQ(fonts.output.find("Type 3"), std::string::npos) << fonts.output;
+}
+
+// quorvane -t: the drivers draw the Type 1 outlines in place of the PK
+// glyphs.  Each Chinese character of the outline route's pictures is laid
+// over its PK glyph where the same driver put the PK glyph on the bitmap
+// route's pictures (dvisvgm shows no PK glyphs: at dvipng's place): the
+// ink agrees (intersection over union, mean at least 0.90) and lies at
+// most one pixel off.
+struct OutlineDriver {
+    const char* name;
+    std::string pk_command;  // the bitmap route ("" when the driver shows no PK glyphs)
+    std::string command;     // {stem}: the output's name, {dvi} quorvane's output
+    std::string render;
+    std::string pictures;
+    int (*slack)(int dpi);
+    double min_mean_iou;
+    int off;  // pixels the outline may lie off the PK glyph's place
+};
+
+void PrintTo(const OutlineDriver& d, std::ostream* os) { *os << d.name; }
+
+const OutlineDriver outline_drivers[] = {
+    {"dvipdfmx", "dvipdfmx -r {dpi} -p {paper} -o {stem}.pdf {dvi}", "dvipdfmx -r {dpi} -p {paper} -o {stem}.pdf {dvi}",
+     "pdftoppm -r {dpi} -aa no -aaVector no -gray -png {stem}.pdf {stem}", "{stem}-{page}.png",
+     [](int) { return 2; }, 0.90, 1},
+    {"dvips", "dvips -D {dpi} -T {paper} -o {stem}.ps {dvi}", "dvips -D {dpi} -T {paper} -u +tmp.map -o {stem}.ps {dvi}",
+     "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r{dpi} -dTextAlphaBits=1 -dGraphicsAlphaBits=1 "
+     "-sOutputFile={stem}%d.png {stem}.ps",
+     // dvips lets outline characters drift by other amounts than PK ones.
+     "{stem}{page}.png", dvips_slack, 0.90, 2},
+    // The SVG's box is the pictures' paper (6 x 8 in, in TeX points) with
+    // the DVI origin 1 in from its top and left edges.
+    {"dvisvgm", "", "dvisvgm --no-fonts --bbox=-72.27,-72.27,361.35,505.89 -p1- -o {stem}%p.svg {dvi}",
+     "sh -c 'for f in {stem}?.svg; do rsvg-convert -b white -d {dpi} -p {dpi} \"$f\" -o \"${f%.svg}.png\" || exit 1; done'",
+     // Measured at dvipng's place, rounded to the pixel, where dvisvgm
+     // puts the glyphs at their exact place (up to half a pixel away).
+     "{stem}{page}.png", [](int) { return 2; }, 0.85, 1},
+};
+
+// The glyph's ink against the page's black pixels in its box, other
+// material masked: intersection over union.
+double glyph_iou(const PagePicture& page, const qvtest::PkBitmap& glyph, int32_t x0, int32_t y0,
+                 const std::vector<PixelBox>& masks) {
+    int64_t both = 0, either = 0;
+    for (int32_t r = 0; r < glyph.height; ++r)
+        for (int32_t c = 0; c < glyph.width; ++c) {
+            const int32_t x = x0 + c, y = y0 + r;
+            bool covered = false;
+            for (const PixelBox& m : masks) covered = covered || m.contains(x, y);
+            if (covered) continue;
+            const bool ink = page.on_page(x, y) && page.at(x, y) < 128;
+            const bool black = glyph.get(c, r);
+            both += ink && black;
+            either += ink || black;
+        }
+    return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+class OutlinePages : public DriversTest, public ::testing::WithParamInterface<OutlineDriver> {
+protected:
+    std::map<int, PagePicture> load_pages(const std::string& pattern, const std::string& stem) {
+        std::map<int, PagePicture> pages;
+        for (int page = 1; page <= pages_; ++page) {
+            const std::string path = doc_ + "/" + filled(pattern, {{"page", std::to_string(page)}, {"stem", stem}});
+            std::string error;
+            EXPECT_TRUE(pictures::load_png(path, pages[page], error)) << error;
+        }
+        return pages;
+    }
+};
+
+TEST_P(OutlinePages, EveryChineseCharacterIsItsPkGlyphInOutline) {
+#ifndef QV_PICTURES_HAVE_PNG
+    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
+#endif
+    const OutlineDriver& driver = GetParam();
+    constexpr int dpi = 600;
+    ASSERT_NO_FATAL_FAILURE(build_fonts());
+    fs::copy_file(qvtest::sample_dvi_path(), doc_ + "/sample.dvi");
+    ASSERT_NO_FATAL_FAILURE(run_quorvane("sample", "sample-qv", dpi));
+    ASSERT_NO_FATAL_FAILURE(place_characters());
+    const int slack = driver.slack(dpi);
+    auto values = [&](const std::string& stem, const std::string& dvi) {
+        return std::map<std::string, std::string>{
+            {"dpi", std::to_string(dpi)}, {"dvi", dvi}, {"paper", pictures::picture_paper}, {"stem", stem}};
+    };
+
+    // Where the driver puts each PK glyph (before any Type 1 file exists:
+    // dvipdfmx would take tmp000.pfb by its name).
+    std::vector<std::pair<int, int>> at(shown_.size(), {0, 0});
+    if (!driver.pk_command.empty()) {
+        ASSERT_NO_FATAL_FAILURE(run_driver(filled(driver.pk_command, values("pk", "sample-qv.dvi"))));
+        ASSERT_EQ(run(filled(driver.render, values("pk", "sample-qv.dvi"))).status, 0);
+        std::map<int, PagePicture> pages = load_pages(driver.pictures, "pk");
+        for (size_t k = 0; k < shown_.size(); ++k) {
+            const Shown& s = shown_[k];
+            bool found = false;
+            for (int dy = -slack; dy <= slack && !found; ++dy)
+                for (int dx = -slack; dx <= slack && !found; ++dx)
+                    if (pictures::compare_glyph(pages[s.page], s.glyph->bitmap, s.box.x0 + dx, s.box.y0 + dy,
+                                                masks_for(k, slack))
+                            .exact()) {
+                        at[k] = {dx, dy};
+                        found = true;
+                    }
+            EXPECT_TRUE(found) << s.font << " code " << s.code << ": the PK glyph is not on the bitmap route's page";
+        }
+    }
+
+    ASSERT_NO_FATAL_FAILURE(run_quorvane("sample", "sample-t1", dpi, " -t"));
+    EXPECT_TRUE(fs::exists(doc_ + "/tmp000.pfb"));
+    EXPECT_TRUE(fs::exists(doc_ + "/tmp.map"));
+    ASSERT_NO_FATAL_FAILURE(run_driver(filled(driver.command, values("t1", "sample-t1.dvi"))));
+    const qvtest::ToolResult r = run(filled(driver.render, values("t1", "sample-t1.dvi")));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::map<int, PagePicture> pages = load_pages(driver.pictures, "t1");
+    double sum = 0, worst = 1;
+    std::ostringstream seen;  // code: offset = IoU
+    for (size_t k = 0; k < shown_.size(); ++k) {
+        const Shown& s = shown_[k];
+        const std::vector<PixelBox> masks = masks_for(k, slack + 2);
+        // The nearest of equally good places (an empty glyph is as good
+        // everywhere).
+        const auto iou_at = [&](int dx, int dy) {
+            return glyph_iou(pages[s.page], s.glyph->bitmap, s.box.x0 + at[k].first + dx,
+                             s.box.y0 + at[k].second + dy, masks);
+        };
+        double best = iou_at(0, 0);
+        int best_dx = 0, best_dy = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const double iou = iou_at(dx, dy);
+                if (iou > best + 1e-9 * (std::abs(dx) + std::abs(dy))) {
+                    best = iou;
+                    best_dx = dx;
+                    best_dy = dy;
+                }
+            }
+        EXPECT_LE(std::abs(best_dx), driver.off) << s.font << " code " << s.code << " lies " << best_dx << " pixels across";
+        EXPECT_LE(std::abs(best_dy), driver.off) << s.font << " code " << s.code << " lies " << best_dy << " pixels down";
+        EXPECT_GE(best, 0.7) << s.font << " code " << s.code << "\npage:\n"
+                             << pictures::page_picture(pages[s.page], s.box.grown(2)) << "glyph:\n"
+                             << s.glyph->bitmap.picture();
+        sum += best;
+        worst = std::min(worst, best);
+        seen << " " << s.code << ":" << best_dx << "," << best_dy << "=" << best;
+    }
+    const double mean = sum / static_cast<double>(shown_.size());
+    EXPECT_GE(mean, driver.min_mean_iou);
+    RecordProperty("mean_iou", std::to_string(mean));
+    RecordProperty("worst_iou", std::to_string(worst));
+    RecordProperty("glyphs", seen.str());
+    std::cout << driver.name << ": mean IoU " << mean << ", worst " << worst << ";" << seen.str() << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExternalOutlines, OutlinePages, ::testing::ValuesIn(outline_drivers),
+                         [](const ::testing::TestParamInfo<OutlineDriver>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A square filling the middle of the em, with a window: the same for every
-// glyph number, so any glyph draws.
-qvtest::Bytes square_program() {
-    return {0, 40, 60, 1, 176, 0, 1, 0, 150, 1, 80, 0, 1, 0, 106, 254,
-            0, 100, 110, 1, 56, 0, 1, 0, 50, 1, 200, 0, 1, 0, 206, 254, 255};
-}
-
 // Width and height of a PNG from its header.
 std::pair<uint32_t, uint32_t> png_size(const std::vector<uint8_t>& png) {
     if (png.size() < 24) return {0, 0};

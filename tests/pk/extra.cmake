@@ -29,5 +29,14 @@ if(TARGET qv_tex_fonts)
 endif()
 # qvz.sty's table, for the latexmk test and the LaTeX demo's pictures.
 if(TARGET qv_tex_table)
-  add_dependencies(test_pk qv_tex_table)
+  add_dependencies(test_pk qv_tex_table qv_tex_ext_table)
+endif()
+
+# The faces compiled at build time (tools/qvzfont, target qvz_fonts), which
+# the outline text tests copy instead of compiling their own.
+if(TARGET qvz_fonts)
+  add_dependencies(test_pk qvz_fonts)
+  target_compile_definitions(test_pk PRIVATE QV_COMPILED_FONT_DIR="${QV_COMPILED_FONT_DIR}")
+else()
+  target_compile_definitions(test_pk PRIVATE QV_COMPILED_FONT_DIR="")
 endif()

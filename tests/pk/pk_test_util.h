@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "fatal.h"
+#include "font_writer.h"
 #include "inventory.h"
 #include "pk.h"
 #include "pk_decode.h"
@@ -21,6 +22,13 @@
 #include "tex_tools.h"
 
 namespace pktest {
+
+// A glyph program of a square filling the middle of the em, with a window:
+// the same for every glyph number, so any glyph draws.
+inline qvtest::Bytes square_program() {
+    return {0, 40, 60, 1, 176, 0, 1, 0, 150, 1, 80, 0, 1, 0, 106, 254,
+            0, 100, 110, 1, 56, 0, 1, 0, 50, 1, 200, 0, 1, 0, 206, 254, 255};
+}
 
 using qvtest::PkBitmap;
 

@@ -294,6 +294,49 @@ TEST_F(ProductionTest, CharactersWithoutAFaceUseFaceOne) {
     EXPECT_EQ(cap.err.find(w246, 1), std::string::npos);
 }
 
+// A glyph without ink is written as it is, and reported once the files are
+// written: its char code, its face and font file, and the page it was first
+// met on when the collecting pass saw it.  The ideographic space (symbol 0)
+// is blank by design.
+TEST_F(ProductionTest, CharactersWithoutAGlyphAreReported) {
+    standard_fonts(10);
+    qvtest::FontLayout holes = rectangle_font(10);
+    holes.glyphs[1] = {255};  // the empty program
+    font("k1.qvz", holes);
+    holes.glyphs[0] = {255};
+    font("sym.qvz", holes);
+    chinese_font(3);
+    // The ideographic space, a blank symbol, a hanzi, a blank hanzi.
+    for (auto [index, plane] : {std::pair{0, 1}, {1, 1}, {1410, 2}, {1411, 2}}) record(3, index, plane);
+    qv::run_settings.quiet = false;
+    qv::console::Capture cap;
+    qv::generate_pk_fonts();
+    EXPECT_TRUE(qv::glyphs_missing());
+    qv::warn_missing_glyphs();
+    std::vector<qvtest::PkFile> files = read_files(1);
+    ASSERT_EQ(files[0].chars.size(), 4u);
+    EXPECT_EQ(files[0].chars[3].bitmap, direct_render("k1.qvz", 1, 83, 83));
+    const std::string expected =
+        "\nWarning: no glyph for char code 102 of symbols in \"sym.qvz\" (quorvane: line 1666)\n"
+        "Warning: no glyph for char code 1602 of face A in \"k1.qvz\" (quorvane: line 1666)\n";
+    ASSERT_GE(cap.err.size(), expected.size());
+    EXPECT_EQ(cap.err.substr(cap.err.size() - expected.size()), expected) << cap.err;
+    // Quiet: no warning, the same files.
+    qv::reset_pk();
+    qv::run_settings.quiet = true;
+    qv::console::Capture quiet;
+    qv::generate_pk_fonts();
+    qv::warn_missing_glyphs();
+    EXPECT_EQ(quiet.err, "");
+    // Glyphs all there: nothing missing.
+    qv::reset_pk();
+    qv::char_records.erase(qv::char_records.begin() + 1);
+    qv::char_records.pop_back();
+    qv::chinese_char_count = 2;
+    qv::generate_pk_fonts();
+    EXPECT_FALSE(qv::glyphs_missing());
+}
+
 TEST_F(ProductionTest, ConsoleOutput) {
     standard_fonts(10);
     chinese_font(0);

@@ -115,6 +115,11 @@ std::optional<std::string> find_program(const std::string& name);
 // A text quoted for the shell.
 std::string shell_quote(const std::string& text);
 
+// A fatal message as the program prints it.
+inline std::string fatal_text(const std::string& message, int line) {
+    return message + " (file \"quorvane\", line " + std::to_string(line) + ")\n";
+}
+
 }  // namespace qvtest
 
 // Fails the current test (and leaves it) when a program the test needs is

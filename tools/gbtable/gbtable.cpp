@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ostream>
 #include <stdexcept>
 
@@ -55,6 +56,17 @@ char32_t decode_one(const std::string& s) {
 
 }  // namespace
 
+const std::vector<Entry>& other_readings() {
+    // Marks that fonts (and other conversions) also give under another
+    // code point: the overline for the fullwidth macron, the wave dash for
+    // the fullwidth tilde.
+    static const std::vector<Entry> readings = {
+        {3, 94, 0x203E, "\u203E"},
+        {1, 11, 0x301C, "\u301C"},
+    };
+    return readings;
+}
+
 std::vector<Entry> gb2312_table() {
     Converter to_utf8("UTF-8", "GB2312");
     // GBK, the superset, reads two positions as the characters most text
@@ -76,6 +88,8 @@ std::vector<Entry> gb2312_table() {
                 const char32_t alias = decode_one(other);
                 if (alias >= 0x80) table.push_back({row, column, alias, other});
             }
+            for (const Entry& e : other_readings())
+                if (e.row == row && e.column == column) table.push_back(e);
         }
     }
     return table;
@@ -90,6 +104,29 @@ void write_tex_table(std::ostream& out, const std::vector<Entry>& table) {
         << table.size() << " characters.\n";
     for (const Entry& e : table)
         out << "\\qv@t " << e.utf8 << ' ' << e.row + 0xA0 << ' ' << e.column + 0xA0 << '\n';
+}
+
+void write_unicode_source(std::ostream& out, const std::vector<Entry>& table) {
+    constexpr int size = 94;
+    std::vector<char32_t> codes(size * size, 0);
+    // A position's first entry is its GB 2312 character; a second one is
+    // GBK's reading of it.
+    for (auto e = table.rbegin(); e != table.rend(); ++e) codes[(e->row - 1) * size + (e->column - 1)] = e->code;
+    out << "// gb2312_unicode.cpp -- GB 2312 positions to Unicode, made at build time by\n"
+           "// qvzgbtable from glibc's iconv (the same run of the table as qvzgbtab.tex);\n"
+           "// do not edit.\n"
+           "#include \"unicode_map.h\"\n\n"
+           "namespace qv {\n\nnamespace {\nconstexpr char32_t gb2312_codes[94 * 94] = {\n";
+    char buffer[16];
+    for (int i = 0; i < size * size; ++i) {
+        std::snprintf(buffer, sizeof buffer, "0x%04X,", static_cast<unsigned>(codes[i]));
+        out << buffer << (i % 10 == 9 ? "\n" : "");
+    }
+    out << "\n};\n}  // namespace\n\n"
+           "char32_t gb2312_unicode(int row, int column) {\n"
+           "    if (row < 1 || row > 94 || column < 1 || column > 94) return 0;\n"
+           "    return gb2312_codes[(row - 1) * 94 + (column - 1)];\n"
+           "}\n\n}  // namespace qv\n";
 }
 
 }  // namespace qvgb

@@ -1,0 +1,134 @@
+// Glyph programs read into contours in font units.
+//
+// Commands: 0 absolute point (from the origin), 1 relative point, 2 a run
+// of relative points up to the pair (0, 0), 3 a cubic curve of three
+// relative pairs (two controls and the end), 254 end of contour, 255 end
+// of glyph.  A delta is added to a coordinate and the unit subtracted once
+// when the sum reaches it; a broken program that still lands beyond the
+// unit is held at the unit, as the renderer holds it at the bitmap's edge.
+
+#include "glyph_outline.h"
+
+#include "fontdrv.h"
+#include "glyph_stream.h"
+#include "open_font.h"
+#include "outline_decoder.h"
+
+namespace qv {
+
+namespace {
+
+// The current point, kept from one glyph to the next.
+OutlinePoint current;
+// Room for the pieces of a contour made at once: most contours of a
+// hanzi have fewer.
+constexpr size_t contour_room = 64;
+
+// The glyph's bytes are read as a render reads them, through a local copy
+// of the byte stream's state (GlyphBytes), stored back at the end.
+struct ProgramReader {
+    int32_t x_unit;
+    int32_t y_unit;
+    OutlinePoint p;
+    bool coded;
+    GlyphBytes bytes;
+
+    int byte() { return coded ? bytes.coded_byte() : bytes.scrambled_byte(); }
+    // Reads one delta pair and moves the current point by it; false for
+    // the pair (0, 0).
+    bool step() {
+        const int dx = byte();
+        const int dy = byte();
+        p.x = outline_detail::wrap(p.x, dx, x_unit);
+        p.y = outline_detail::wrap(p.y, dy, y_unit);
+        return dx != 0 || dy != 0;
+    }
+};
+
+void add_point(OutlineContour& c, bool& open, const OutlinePoint& p) {
+    if (!open) {
+        c.start = p;
+        open = true;
+        return;
+    }
+    c.segments.push_back(OutlineSegment{false, {}, {}, p});
+}
+
+}  // namespace
+
+int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
+    using namespace outline_detail;
+    out.contours.clear();
+    const FontState& f = font_state;
+    if (!f.open) return fontdrv_result::no_font;
+    if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
+    out.x_unit = f.x_unit;
+    out.y_unit = f.y_unit;
+    ProgramReader r{f.x_unit, f.y_unit, current, f.type == 3, {}};
+    bool loaded = false;
+    try {
+        start_glyph(glyph);
+        reset_glyph_decoding(glyph);
+        r.bytes.load(!r.coded);
+        loaded = true;
+        OutlineContour contour;
+        contour.segments.reserve(contour_room);
+        bool open = false;  // the contour has its first point
+        for (;;) {
+            const int command = r.byte();
+            switch (command) {
+            case cmd_absolute:
+                r.p = OutlinePoint{};
+                r.step();
+                add_point(contour, open, r.p);
+                break;
+            case cmd_relative:
+                r.step();
+                add_point(contour, open, r.p);
+                break;
+            case cmd_run:
+                while (r.step()) add_point(contour, open, r.p);
+                break;
+            case cmd_curve: {
+                // A contour that begins with a curve begins where the
+                // curve does.
+                if (!open) add_point(contour, open, r.p);
+                OutlineSegment s;
+                s.curve = true;
+                r.step();
+                s.c1 = r.p;
+                r.step();
+                s.c2 = r.p;
+                r.step();
+                s.to = r.p;
+                contour.segments.push_back(s);
+                break;
+            }
+            case cmd_end_contour:
+                if (open) out.contours.push_back(std::move(contour));
+                contour = OutlineContour{};
+                contour.segments.reserve(contour_room);
+                open = false;
+                break;
+            case cmd_end_glyph:
+                r.bytes.store();
+                current = r.p;
+                // A glyph that ends inside a contour is broken, as for the
+                // renderer.
+                if (open) render_fail(fontdrv_result::bad_outline);
+                return fontdrv_result::ok;
+            default:
+                render_fail(fontdrv_result::bad_outline);
+            }
+        }
+    } catch (const RenderFailure& failure) {
+        if (loaded) r.bytes.store();
+        current = r.p;
+        out.contours.clear();
+        return failure.code;
+    }
+}
+
+void reset_glyph_outline() { current = OutlinePoint{}; }
+
+}  // namespace qv

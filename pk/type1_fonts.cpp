@@ -1,0 +1,277 @@
+// Type 1 fonts of the temporary fonts.
+//
+// The records are walked in the order of the PK production, so that code c
+// of temporary font n is the same character in tmp<n>.pk and tmp<n>.pfb.
+// A glyph is placed exactly where its PK glyph is: the raster's box
+// (width x height pixels, hoff to the left of the reference point and voff
+// above the baseline) holds the outline scaled as the renderer scales it,
+// font x to the right and font y downwards; only the rasterization is left
+// to the reader, and the outline grows by the half pixel that the
+// renderer inks beyond it.  Character units are 1000 to the size at which the
+// temporary fonts are used, the advance is the TFM width.
+//
+// The outlines come from the plain faces when the PK glyphs were drawn from
+// a set fitted to the pixel grid: a vector glyph has no grid to fit.  The
+// face factors stay those of the PK run's face table, so that both glyphs
+// have the same size.  A damaged glyph program gives a warning and an
+// empty glyph, never a broken font.
+
+#include "type1_fonts.h"
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "console.h"
+#include "dvi.h"
+#include "fatal.h"
+#include "fontdrv.h"
+#include "glyph_outline.h"
+#include "inventory.h"
+#include "open_font.h"
+#include "output_guard.h"
+#include "pk.h"
+#include "state.h"
+#include "streams.h"
+#include "text.h"
+#include "type1.h"
+#include "unicode_map.h"
+
+namespace qv {
+
+namespace {
+
+// The folder the TFM files go to: that of the PK path's head.
+std::string font_file_folder() {
+    const std::string& head = run_settings.pk_path_head;
+    const size_t separator = head.find_last_of("/\\");
+    return separator == std::string::npos ? std::string() : head.substr(0, separator + 1);
+}
+
+// The glyph name of a position without a Unicode value: U+FFFD, the
+// replacement character.  A name that maps to nothing would make dvipdfmx
+// drop the whole ToUnicode map of the font.
+constexpr char32_t unknown_character = 0xFFFD;
+
+// The renderer inks every pixel that the outline touches: its ink reaches
+// half a pixel beyond the outline on every side, on the average, and the
+// font compiler draws the outlines that much inside the design.  A reader
+// of the Type 1 font inks the pixels whose centres the outline covers, so
+// the outline is grown by that half pixel.
+constexpr double outline_growth = 0.5;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_face_table(const std::string& dir) {
+    InputStream probe;
+    return probe.open(native_path(dir + face_table_file), font_stream_buffer);
+}
+
+// Type 1 files and the map go through the guard of every font file: never
+// the input or output DVI, never a pipe; the TFM folder they share is
+// locked already.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes, const char* kind, const char* what) {
+    guard_font_file(path, kind, line_type1_replaces_dvi, line_type1_create);
+    OutputStream out;
+    if (!out.open(native_path(path), bytes.size() + 1))
+        fatal(strprintf("Cannot create the %s \"%s\"!", what, path.c_str()), line_type1_create);
+    out.write(bytes.data(), bytes.size());
+    if (!out.close()) fatal(strprintf("Cannot write the %s \"%s\"!", what, path.c_str()), line_type1_write);
+}
+
+// Restores the font folder and the face table of the PK run.
+struct FontDirSwap {
+    std::string saved;
+    explicit FontDirSwap(std::string dir) : saved(run_settings.font_dir) { run_settings.font_dir = std::move(dir); }
+    ~FontDirSwap() { run_settings.font_dir = saved; }
+};
+
+// The geometry of one Chinese font under one face, in character units.
+struct Placement {
+    GlyphGeometry g;
+    double units_x = 0;  // character units per pixel
+    double units_y = 0;
+    int32_t advance = 0;
+};
+
+// Font units to character units: column x * width / x_unit - hoff, row
+// y * height / y_unit below the raster's top, voff rows above the
+// baseline, each in character units.
+struct Scaling {
+    double x_scale, x_shift, y_scale, y_shift;
+    Scaling(const Placement& p, const GlyphOutline& o)
+        : x_scale(static_cast<double>(p.g.width) / o.x_unit * p.units_x),
+          x_shift(-p.g.hoff * p.units_x),
+          y_scale(-static_cast<double>(p.g.height) / o.y_unit * p.units_y),
+          y_shift(p.g.voff * p.units_y) {}
+    t1::Point operator()(const OutlinePoint& q) const {
+        return t1::Point{static_cast<int32_t>(std::floor(q.x * x_scale + x_shift + 0.5)),
+                         static_cast<int32_t>(std::floor(q.y * y_scale + y_shift + 0.5))};
+    }
+};
+
+std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o) {
+    const Scaling place(p, o);
+    std::vector<t1::Contour> out;
+    out.reserve(o.contours.size());
+    for (const OutlineContour& c : o.contours) {
+        // A contour of one point draws nothing.
+        if (c.segments.empty()) continue;
+        t1::Contour& t = out.emplace_back(c);
+        t.start = place(t.start);
+        for (t1::Segment& seg : t.segments) {
+            if (seg.curve) {
+                seg.c1 = place(seg.c1);
+                seg.c2 = place(seg.c2);
+            }
+            seg.to = place(seg.to);
+        }
+    }
+    t1::orient_by_nesting(out);
+    t1::embolden(out, outline_growth * p.units_x, outline_growth * p.units_y);
+    return out;
+}
+
+}  // namespace
+
+std::string type1_map_line(int32_t number) {
+    const std::string name = temp_font_name(number);
+    return "pdf:mapline " + name + " " + name + " <" + name + ".pfb";
+}
+
+std::string format_type1_path(int32_t number) { return font_file_folder() + temp_font_name(number) + ".pfb"; }
+
+std::string type1_map_path() {
+    const std::string& prefix = run_settings.font_prefix;
+    return font_file_folder() + (prefix.empty() ? std::string("tmp") : prefix) + ".map";
+}
+
+// The glyph name of character `index` of the open font file: after its
+// Unicode character, from GB 2312, the marks beyond it in rows 10 to 15,
+// or, in a file of an extension face (its header numbers the glyphs from
+// extension_glyph_base x extension on), the extension layout.
+std::string type1_glyph_name(int32_t index) {
+    const RunSettings& s = run_settings;
+    char32_t code = 0;
+    if (font_state.first_glyph >= extension_glyph_base) {
+        code = extension_unicode(font_state.first_glyph / extension_glyph_base, index);
+    } else if (!s.from_kalbent) {
+        code = gb2312_unicode(index / 94 + 1, index % 94 + 1);
+        if (code == 0) code = mark_unicode(index);
+    } else if (index >= s.level1_first_index) {
+        // Input from the Kalbent generator has five more rows before the
+        // hanzi; its symbol rows are not those of GB 2312.
+        const int32_t gb = index - 470;
+        code = gb2312_unicode(gb / 94 + 1, gb % 94 + 1);
+    }
+    return t1::unicode_glyph_name(code != 0 ? code : unknown_character);
+}
+
+std::string plain_font_dir(const std::string& font_dir) {
+    std::string dir = font_dir;
+    while (!dir.empty() && is_separator(dir.back())) dir.pop_back();
+    const size_t separator = dir.find_last_of("/\\");
+    const std::string last = separator == std::string::npos ? dir : dir.substr(separator + 1);
+    bool fitted = last.size() > 3 && last.compare(0, 3, "dpi") == 0;
+    for (size_t i = 3; fitted && i < last.size(); ++i) fitted = last[i] >= '0' && last[i] <= '9';
+    if (fitted && separator != std::string::npos) {
+        const std::string parent = dir.substr(0, separator + 1);
+        if (has_face_table(parent)) return parent;
+    }
+    return font_dir;
+}
+
+void write_type1_map_specials() {
+    for (int32_t i = 0; i < temp_font_count; ++i) write_xxx(type1_map_line(i));
+}
+
+int32_t generate_type1_fonts() {
+    const RunSettings& s = run_settings;
+    if (chinese_char_count <= 0 || temp_font_count <= 0) return 0;
+    allocate_work_buffer();
+    if (!offset_index) offset_index = std::make_unique<uint32_t[]>(offset_index_capacity);
+    // The face factors of the PK glyphs, then the plain faces' files.
+    load_face_table();
+    std::array<int32_t, face_table_size> scales{};
+    for (int f = 0; f < face_table_size; ++f) scales[static_cast<size_t>(f)] = face_table[static_cast<size_t>(f)].scale;
+    FontDirSwap plain(plain_font_dir(s.font_dir));
+    load_face_table();
+
+    const double px = pixels_per_dvi_unit();
+    const double py = pixels_per_sp20();
+    const double magnified = static_cast<double>(s.magnification) * 0.001;
+    Placement p;
+    p.units_x = 1000 * 72.27 / (temp_font_size_pt * s.dpi_x * magnified);
+    p.units_y = 1000 * 72.27 / (temp_font_size_pt * s.dpi_y * magnified);
+
+    const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
+    t1::Font font;
+    std::map<std::string, int> names;  // of the font being filled
+    int32_t number = 0;
+    int32_t code = s.first_code;
+    int open_face = -1;
+    int32_t last_font = 0;
+    int last_plane = -1;
+    GlyphOutline outline;
+    std::string map_text;
+
+    auto finish = [&] {
+        font.name = temp_font_name(number);
+        const std::string path = format_type1_path(number);
+        if (!s.quiet) console::errf("\rCreating \"%s\"", path.c_str());
+        write_file(path, t1::pfb_bytes(font), "Type 1", "Type 1 font file");
+        map_text += font.name + " " + font.name + " <" + font.name + ".pfb\n";
+        font.glyphs.clear();
+        names.clear();
+        ++number;
+    };
+
+    for (size_t j = 0; j < count; ++j) {
+        const CharRecord& rec = char_records[j];
+        const int face = face_of_plane(rec.plane);
+        if (j == 0 || rec.font_number != last_font || face != last_plane) {
+            const FontDefEntry* entry = find_font_def(rec.font_number);
+            if (!entry) fatal("Unexpected error!", line_no_font_def);
+            p.g = glyph_geometry(*entry, scales[static_cast<size_t>(face)], px, py);
+            p.advance = static_cast<int32_t>(std::lround(p.g.size / temp_font_size_pt * 1000));
+            last_font = rec.font_number;
+            last_plane = face;
+        }
+        if (face != open_face) {
+            if (open_face >= 0) fontdrv_close();
+            open_face_font(face);
+            open_face = face;
+        }
+        t1::Glyph glyph;
+        glyph.code = code;
+        glyph.width = p.advance;
+        std::string name = type1_glyph_name(rec.index);
+        // The same character under another font or face is another glyph.
+        const int seen = names[name]++;
+        glyph.name = seen == 0 ? name : name + "." + std::to_string(seen);
+        const int32_t r = fontdrv_outline(glyph_number(rec.index, face), outline);
+        if (r == 0) {
+            glyph.contours = place_outline(p, outline);
+        } else {
+            console::warning(strprintf("the outline of char code %d in \"%s\" is damaged (error code=%d); its Type "
+                                       "1 glyph is left empty",
+                                       (rec.index / 94 + 1) * 100 + rec.index % 94 + 1, font_state.path.c_str(), r),
+                             line_type1_damaged);
+        }
+        font.glyphs.push_back(std::move(glyph));
+        if (++code > s.last_code) {
+            finish();
+            code = s.first_code;
+        }
+    }
+    if (!font.glyphs.empty()) finish();
+    if (open_face >= 0) fontdrv_close();
+    const std::string map_path = type1_map_path();
+    if (!s.quiet) console::errf("\rCreating \"%s\"\n", map_path.c_str());
+    write_file(map_path, std::vector<uint8_t>(map_text.begin(), map_text.end()), "map", "map file");
+    return number;
+}
+
+}  // namespace qv

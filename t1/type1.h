@@ -1,0 +1,78 @@
+// Type 1 font files (PFB) from outlines of lines and cubic curves.
+//
+// A font is a set of glyphs, each a name, an advance width and closed
+// contours in character units (1000 to the em, FontMatrix 0.001), placed
+// in the font's built-in encoding at their character codes.  The file has
+// the three PFB segments: the clear-text font dictionary up to
+// "currentfile eexec"; the eexec-encrypted Private dictionary and
+// CharStrings, each charstring encrypted itself with four leading bytes;
+// and 512 zeros with "cleartomark".  Charstrings use hsbw, rmoveto,
+// rlineto, rrcurveto, closepath and endchar only, with no hints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "glyph_outline.h"
+
+namespace qv::t1 {
+
+// Points, pieces and contours are those of the outline decoder (in
+// character units here): a piece is a line to `to` or a cubic curve with
+// controls c1 and c2 to `to`; a contour's last piece ends where it is
+// joined to its first point.
+using Point = OutlinePoint;
+using Segment = OutlineSegment;
+using Contour = OutlineContour;
+
+struct Glyph {
+    int code = 0;        // 0..255 in the built-in encoding
+    std::string name;    // unique in the font
+    int32_t width = 0;   // advance, character units
+    std::vector<Contour> contours;
+};
+
+struct Font {
+    std::string name;  // FontName
+    std::vector<Glyph> glyphs;
+};
+
+// The encryption of eexec (key 55665) and of charstrings (4330).
+constexpr uint16_t eexec_key = 55665;
+constexpr uint16_t charstring_key = 4330;
+// Encrypts in place; returns the key state after the last byte.
+uint16_t encrypt(std::vector<uint8_t>& bytes, uint16_t key);
+void decrypt(std::vector<uint8_t>& bytes, uint16_t key);
+
+// Twice the signed area of the contour's control polygon: positive when it
+// runs counterclockwise (y up).
+int64_t signed_area2(const Contour& c);
+// The contour run backwards from its first point.
+Contour reversed(const Contour& c);
+// Sets every contour's direction by how deeply it is nested in the
+// others: outer contours (and islands inside holes) counterclockwise,
+// holes clockwise.  Non-zero filling then paints what even-odd filling of
+// the same contours paints.
+void orient_by_nesting(std::vector<Contour>& contours);
+
+// Moves every edge of contours oriented by nesting (ink on the left of
+// the direction of travel) outwards by rx across and ry up or down: the
+// ink grows by that much on every side.  Points move along the edges'
+// normals, corners by their miter (at most four times as far); a curve's
+// controls move with the normal of the edge they lie on.
+void embolden(std::vector<Contour>& contours, double rx, double ry);
+
+// The unencrypted charstring of a glyph (without the four leading bytes).
+std::vector<uint8_t> charstring(const Glyph& g);
+// The charstring number encoding of v.
+void put_number(std::vector<uint8_t>& out, int32_t v);
+
+// The whole PFB file.
+std::vector<uint8_t> pfb_bytes(const Font& font);
+
+// The glyph name for a Unicode scalar value: uniXXXX in the Basic
+// Multilingual Plane, uXXXXX (or uXXXXXX) beyond it.
+std::string unicode_glyph_name(char32_t code);
+
+}  // namespace qv::t1
