@@ -75,6 +75,18 @@ protected:
         qv::chinese_char_count = static_cast<int32_t>(qv::char_records.size());
     }
 
+    // A new run at 600 dpi for each case of a table.
+    void fresh_run() {
+        qv::reset_all();
+        qv::allocate_work_buffer();
+        qv::run_settings.dpi_x = qv::run_settings.dpi_y = 600;
+        qv::run_settings.magnification = 1000;
+        qv::run_settings.dvi_num = 25400000;
+        qv::run_settings.dvi_den = 473628672;
+        qv::temp_font_size_pt = 14.8;
+        qv::run_settings.font_dir = "fonts/";
+    }
+
     // Renders glyph g of a font file at w x h as production does.
     PkBitmap direct_render(const std::string& name, int32_t g, int32_t w, int32_t h) {
         auto offsets = std::make_unique<uint32_t[]>(qv::offset_index_capacity);
@@ -349,14 +361,7 @@ TEST_F(ProductionTest, FailuresAfterManyGlyphs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qv::reset_all();
-        qv::allocate_work_buffer();
-        qv::run_settings.dpi_x = qv::run_settings.dpi_y = 600;
-        qv::run_settings.magnification = 1000;
-        qv::run_settings.dvi_num = 25400000;
-        qv::run_settings.dvi_den = 473628672;
-        qv::temp_font_size_pt = 14.8;
-        qv::run_settings.font_dir = "fonts/";
+        fresh_run();
         qv::run_settings.first_code = 0;
         qv::run_settings.last_code = 49;
         fs::remove_all(file("pk"));
@@ -425,15 +430,8 @@ TEST_F(ProductionTest, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qv::reset_all();
-        qv::allocate_work_buffer();
-        qv::run_settings.dpi_x = qv::run_settings.dpi_y = 600;
-        qv::run_settings.magnification = 1000;
-        qv::run_settings.dvi_num = 25400000;
-        qv::run_settings.dvi_den = 473628672;
+        fresh_run();
         qv::run_settings.quiet = true;
-        qv::temp_font_size_pt = 14.8;
-        qv::run_settings.font_dir = "fonts/";
         use_pk_dir();
         standard_fonts(10);
         if (c.define_font) chinese_font(0);
