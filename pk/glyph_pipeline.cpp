@@ -6,7 +6,9 @@
 
 namespace qv {
 
-GlyphPipeline::GlyphPipeline(Output output) : output_(std::move(output)), slots_(max_depth) {
+GlyphPipeline::GlyphPipeline(Output output, bool use_thread) : output_(std::move(output)), slots_(max_depth) {
+    // On a single processor the stages could only take turns.
+    if (!use_thread || std::thread::hardware_concurrency() == 1) return;
     try {
         worker_ = std::thread(&GlyphPipeline::run, this);
         threaded_ = true;

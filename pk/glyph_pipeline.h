@@ -6,9 +6,9 @@
 // renders and writes each glyph in turn.
 //
 // The worker wakes for a batch of slots rather than for each one, since a
-// glyph takes a few microseconds and a wake-up about as long.  When the
-// worker thread cannot be started, each slot is handed to the output stage
-// at once, on the calling thread.
+// glyph takes a few microseconds and a wake-up about as long.  On a single
+// processor, or when the worker thread cannot be started, each slot is
+// handed to the output stage at once, on the calling thread.
 //
 // A failure in the output stage stops the worker; the renderer learns of it
 // at its next slot or drain, and finish() rethrows it.  So a failure of an
@@ -47,7 +47,9 @@ public:
     static constexpr size_t max_depth = 64;
     static constexpr size_t bitmap_budget = 256 * 1024;
 
-    explicit GlyphPipeline(Output output);
+    // With use_thread false (for tests), every slot goes to the output
+    // stage at once, as without a second processor.
+    explicit GlyphPipeline(Output output, bool use_thread = true);
     ~GlyphPipeline();
     GlyphPipeline(const GlyphPipeline&) = delete;
     GlyphPipeline& operator=(const GlyphPipeline&) = delete;
