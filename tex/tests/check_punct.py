@@ -34,6 +34,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import check_latex  # noqa: E402  (Checks, run, tex_environment)
 import dvitype_listing  # noqa: E402
+import ext_layout  # noqa: E402
 import png_gray  # noqa: E402
 
 PT = 65536
@@ -66,16 +67,41 @@ def document(body, options="", cls="article", preamble=""):
             % (cls, "[%s]" % options if options else "", preamble, body))
 
 
+# The layout of the characters outside GB 2312 (read in main): places,
+# marks and the extension faces of the faces A to E.
+LAYOUT = {}
+
+
+def decode(a, b, face):
+    """The character of placeholder codes a, b set in face `face`."""
+    if face in LAYOUT["faces"] or 0xAA <= a + 128 < 0xB0:
+        return ext_layout.decode((a, b), face, LAYOUT["places"], LAYOUT["marks"], LAYOUT["faces"])[0]
+    return bytes([a + 128, b + 128]).decode("gb2312")
+
+
 def items(dvi, env, work):
     """The DVI file's pages as lists of items in page order: a Chinese
     character (ch, h, v, right edge), any other character ("latin", code,
-    h, v, right edge), a special ("xxx", text)."""
-    pages, pending = [], None
+    h, v, right edge), a special ("xxx", text).  The characters of the
+    face-control font have no width and are left out; they choose the face
+    as quorvane reads them (a letter its face, ? saves the face and >
+    restores it: plain TeX's marks around a character of an extension
+    face)."""
+    pages, pending, face, saved = [], None, "A", []
     for c in dvitype_listing.read(dvi, env, work).commands:
         if isinstance(c, dvitype_listing.Page):
             pages.append([])
         elif isinstance(c, dvitype_listing.Special):
             pages[-1].append(("xxx", c.text))
+            if c.text.startswith("ZiTi="):
+                face = c.text[5:]
+        elif isinstance(c, dvitype_listing.Char) and c.font.name == "qvdummy":
+            if c.code == ord("?"):
+                saved.append(face)
+            elif c.code == ord(">") and saved:
+                face = saved.pop()
+            elif ord("A") <= c.code <= ord("Z"):
+                face = chr(c.code)
         elif isinstance(c, dvitype_listing.Char) and c.font.name.startswith("qvfnt"):
             if pending is None:
                 pending = c
@@ -83,7 +109,7 @@ def items(dvi, env, work):
             a, pending = pending, None
             if a.v != c.v or a.h_after != c.h or a.font != c.font:
                 raise AssertionError("the codes of a pair are not side by side")
-            ch = bytes([a.code + 128, c.code + 128]).decode("gb2312")
+            ch = decode(a.code, c.code, face)
             pages[-1].append((ch, a.h, a.v, c.h_after))
         elif isinstance(c, dvitype_listing.Char) and not c.put:
             pages[-1].append(("latin", c.code, c.h, c.v, c.h_after))
@@ -163,6 +189,8 @@ def break_cases():
         out.append(("dots%d" % k, "字" * (n - 1 + k) + "……" + "字" * 5))
     for i, m in enumerate(ASCII_CLOSING):
         out.append(("ascii%d" % i, "字" * n + (m if m != "'" else "''") + "字" * 4))
+        # 丟 is outside GB 2312 (an extension face): a hanzi all the same.
+        out.append(("ext-ascii%d" % i, "字" * (n - 1) + "丟" + (m if m != "'" else "''") + "字" * 4))
     # Marks in a row where the break would fall: closing marks after a
     # closing quote, opening marks before a quote.
     out.append(("run1", "字" * (n - 1) + "”。」字字字字字"))
@@ -289,35 +317,59 @@ def check_article(c, env, work):
 # --- Hanzi and Latin ------------------------------------------------------
 
 LATIN_CASES = [("glued", "是Donald的"), ("digits", "于2026年"), ("spaced", "是 Donald 的"),
-               ("eol", "是\nDonald\n的"), ("punct", "是Donald，“TeX”的")]
+               ("eol", "是\nDonald\n的"), ("punct", "是Donald，“TeX”的"),
+               # Hanzi outside GB 2312 (丟, 綫: extension faces) as those of
+               # GB 2312; one in math leaves the next hanzi in its own face.
+               ("ext-glued", "丟Donald丟"), ("ext-digits", "綫2026丟"), ("ext-spaced", "丟 Donald 丟"),
+               ("ext-eol", "丟\nDonald\n丟"), ("ext-math", "$丟$是Donald$x丟$丟2"),
+               ("ext-punct", "丟Donald，“TeX”丟")]
+
+
+def latin_faults(got, gap):
+    """What is wrong in the cases of LATIN_CASES: the Chinese text, or the
+    distance where hanzi and Latin meet (gap where the source has no space
+    between them, a normal space where it has one, none beside a mark)."""
+    space = 3.33333  # cmr10's interword space
+    wrong = []
+    for case, text in LATIN_CASES:
+        hz = "".join(it[0] for it in got[case] if it[0] != "latin")
+        if hz != "".join(ch for ch in text if ord(ch) > 127):
+            wrong.append("%s: the Chinese text is %s" % (case, hz))
+        its = [it for it in got[case] if (it[3] if it[0] == "latin" else it[2]) == got[case][0][2]]
+        want = space if case.endswith(("spaced", "eol")) else gap
+        # Where hanzi and Latin meet: the distance from the one's right
+        # edge to the other's left edge.  In math, the letter x stands
+        # beside the hanzi without space.
+        for a, b in zip(its, its[1:]):
+            if (a[0] == "latin") == (b[0] == "latin"):
+                continue
+            if case.endswith("punct") and (a[0] in "，“”" or b[0] in "，“”"):
+                w = 0.0
+            elif case == "ext-math" and a[0] == "latin" and a[1] == ord("x"):
+                w = 0.0
+            else:
+                w = want
+            left = a[4] if a[0] == "latin" else a[3]
+            right = b[2] if b[0] == "latin" else b[1]
+            if abs((right - left) / PT - w) > 0.01:
+                wrong.append("%s: %.2f pt, expected %.2f" % (case, (right - left) / PT, w))
+    return wrong
 
 
 def check_latin(c, env, work):
     body = "".join("\\special{case:%s}\\hbox{%s}\\par\n" % (n, t) for n, t in LATIN_CASES)
-    space = 3.33333  # cmr10's interword space
     for options, gap in (("", 2.5), ("nolatinspace", 0.0)):
         name = "latin" + options
         typeset("latex", name, document(body, options), env, work)
-        got = cases(items(name + ".dvi", env, work))
-        wrong = []
-        for case, text in LATIN_CASES:
-            its = [it for it in got[case] if (it[3] if it[0] == "latin" else it[2]) == got[case][0][2]]
-            want = space if case in ("spaced", "eol") else gap
-            # Where hanzi and Latin meet: the distance from the one's
-            # right edge to the other's left edge.
-            for a, b in zip(its, its[1:]):
-                if (a[0] == "latin") == (b[0] == "latin"):
-                    continue
-                if case == "punct" and (a[0] in "，“”" or b[0] in "，“”"):
-                    w = 0.0
-                else:
-                    w = want
-                left = a[4] if a[0] == "latin" else a[3]
-                right = b[2] if b[0] == "latin" else b[1]
-                if abs((right - left) / PT - w) > 0.01:
-                    wrong.append("%s: %.2f pt, expected %.2f" % (case, (right - left) / PT, w))
-        c.expect(name, not wrong, "; ".join(wrong) or "hanzi and Latin %.2f pt apart, a source space %.2f pt"
-                 % (gap, space))
+        wrong = latin_faults(cases(items(name + ".dvi", env, work)), gap)
+        c.expect(name, not wrong, "; ".join(wrong) or "hanzi and Latin %.2f pt apart, a source space 3.33 pt, "
+                 "also beside hanzi outside GB 2312" % gap)
+    # The plain macros, where the space is asked for.
+    plain = "\\input qvz \\qvencoding{utf8}\\qvlatinspace{on}\n%s\\bye\n" % body.replace("\\par", "")
+    typeset("tex", "latinplain", plain, env, work)
+    wrong = latin_faults(cases(items("latinplain.dvi", env, work)), 2.5)
+    c.expect("latinplain", not wrong, "; ".join(wrong) or "plain TeX: hanzi and Latin 2.50 pt apart, "
+             "also beside hanzi outside GB 2312")
 
 
 # --- Names ----------------------------------------------------------------
@@ -407,6 +459,9 @@ def main():
     texinputs, tfm_dir, quorvane, qvzfont, work = sys.argv[1:6]
     work, env = check_latex.tex_environment(texinputs, tfm_dir, work)
     quorvane, qvzfont = os.path.abspath(quorvane), os.path.abspath(qvzfont)
+    places, marks = ext_layout.read(ext_layout.find(texinputs))
+    LAYOUT.update(places=places, marks=marks,
+                  faces={ext_layout.extension_face(f, e): (f, e) for f in "ABCDE" for e in range(1, 5)})
     c = check_latex.Checks()
     c.attempt("breaks", lambda: check_breaks(c, env, work))
     c.attempt("widths", lambda: check_widths(c, env, work))
