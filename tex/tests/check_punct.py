@@ -415,6 +415,85 @@ def check_names(c, env, work):
                          else "the names of %s: %s" % (cls, " ".join(NAME_WANT[cls])))
 
 
+# --- Chapters in the contents, the bookmarks and the running heads --------
+
+TOC_BODY = ("\\pagestyle{headings}\n\\tableofcontents\n\\chapter{引言 Intro}\n文\\newpage 文\\newpage 文\n"
+            "\\appendix\n\\chapter{附 App}\n文\n")
+# (class, qvz's options, hyperref before qvz, after it, or not at all, and
+# whether the bookmarks carry the numbers)
+TOC_CASES = [("report", "", None, False), ("report", "gb2312", "after", True), ("book", "", "before", True),
+             ("book", "gb2312", "after", False), ("book", "", "after", False), ("book", "gb2312", None, False),
+             ("book", "englishnames", "after", True)]
+
+
+def bookmarks(path):
+    """The titles of hyperref's bookmarks in its .out file."""
+    import re
+    out = []
+    for m in re.finditer(r"\\BOOKMARK \[[^]]*\]\[[^]]*\]\{[^}]*\}\{((?:[^{}]|\{[^{}]*\})*)\}",
+                         open(path, encoding="latin-1").read()):
+        text = m.group(1)
+        if text.startswith("\\376\\377"):
+            raw = re.sub(r"\\([0-7]{3})|\\(.)", lambda e: chr(int(e.group(1), 8)) if e.group(1) else e.group(2),
+                         text)
+            text = raw.encode("latin-1")[2:].decode("utf-16-be")
+        out.append(text)
+    return out
+
+
+def line_text(line):
+    """A line's text in order: the Chinese characters and the Latin ones,
+    with a space where more than a fifth of an em (of 10 pt) lies between
+    two of them."""
+    out, last = "", None
+    for it in line:
+        left, right = (it[2], it[4]) if it[0] == "latin" else (it[1], it[3])
+        if last is not None and left - last > 2 * PT:
+            out += " "
+        out += chr(it[1]) if it[0] == "latin" else it[0]
+        last = right
+    return out
+
+
+def check_toc(c, env, work):
+    """The numbered chapters in the table of contents as 第一章 and 附录 A
+    with a Chinese em (10 pt) after the number, in hyperref's bookmarks
+    too, and in the running heads in capitals as the class sets them."""
+    for cls, options, hyperref, numbered in TOC_CASES:
+        hy = "\\usepackage%s{hyperref}" % ("[bookmarksnumbered]" if numbered else "")
+        source = document(TOC_BODY, options, cls, hy if hyperref == "after" else "")
+        if hyperref == "before":
+            source = source.replace("\\usepackage", hy + "\n\\usepackage", 1)
+        name = "toc-%s%s%s%s" % (cls, options, "-hyperref" + hyperref if hyperref else "", "-numbered" * numbered)
+        typeset("latex", name, source, env, work, runs=2, encoding="gb2312" if options == "gb2312" else "utf-8")
+        pages = items(name + ".dvi", env, work)
+        contents = [line_text(l) for l in lines(pages[0])]
+        heads = [line_text(lines(p)[0]) for p in pages]
+        marks = bookmarks(os.path.join(work, name + ".out")) if hyperref else []
+        if options == "englishnames":
+            want_toc, want_head, want_marks = ["1 引言 Intro", "A 附 App"], "CHAPTER 1. 引言 INTRO", \
+                ["1 引言 Intro", "A 附 App"]
+        else:
+            want_toc, want_head, want_marks = ["第一章 引言 Intro", "附录 A 附 App"], "第一章 引言 INTRO", \
+                ["第一章 引言 Intro", "附录 A 附 App"]
+        wrong = ["no contents line %s (%s)" % (w, " | ".join(contents)) for w in want_toc
+                 if not any(t.startswith(w) for t in contents)]
+        if not any(want_head in h for h in heads):
+            wrong.append("no running head %s (%s)" % (want_head, " | ".join(heads)))
+        if not numbered:
+            want_marks = ["引言 Intro", "附 App"]
+        if hyperref and [m for m in marks if m in want_marks] != want_marks:
+            wrong.append("bookmarks %s" % " | ".join(marks))
+        c.expect(name, not wrong, "; ".join(wrong) or "contents %s; head %s%s" % (
+            ", ".join(want_toc), want_head, "; bookmarks " + ", ".join(want_marks) if hyperref else ""))
+        if options != "englishnames":
+            # The Chinese em after the number, measured.
+            line = next((l for l in lines(pages[0]) if line_text(l).startswith("第一章")), None)
+            if line is not None:
+                gap = (line[3][1] - line[2][3]) / PT
+                c.expect(name, abs(gap - 10) < 0.01, "%.2f pt between 第一章 and its title" % gap)
+
+
 # --- The dash as one line -------------------------------------------------
 
 DASH_SIZES = [5, 6, 7, 8, 9, 10, 11, 12, 14, 17, 20, 25, 13]
@@ -468,6 +547,7 @@ def main():
     c.attempt("article", lambda: check_article(c, env, work))
     c.attempt("latin", lambda: check_latin(c, env, work))
     c.attempt("names", lambda: check_names(c, env, work))
+    c.attempt("toc", lambda: check_toc(c, env, work))
     c.attempt("dash", lambda: check_dash(c, env, work, quorvane, qvzfont))
     print("%d checks failed" % len(c.failures) if c.failures else "all checks passed")
     sys.exit(1 if c.failures else 0)
