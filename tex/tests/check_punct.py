@@ -417,7 +417,7 @@ def check_names(c, env, work):
 
 # --- Chapters in the contents, the bookmarks and the running heads --------
 
-TOC_BODY = ("\\pagestyle{headings}\n\\tableofcontents\n\\chapter{引言 Intro}\n文\\newpage 文\\newpage 文\n"
+TOC_BODY = ("\\pagestyle{headings}\n\\tableofcontents\n\\part{篇 Part}\n\\chapter{引言 Intro}\n文\\newpage 文\\newpage 文\n"
             "\\appendix\n\\chapter{附 App}\n文\n")
 # (class, qvz's options, hyperref before qvz, after it, or not at all, and
 # whether the bookmarks carry the numbers)
@@ -468,20 +468,19 @@ def check_toc(c, env, work):
         typeset("latex", name, source, env, work, runs=2, encoding="gb2312" if options == "gb2312" else "utf-8")
         pages = items(name + ".dvi", env, work)
         contents = [line_text(l) for l in lines(pages[0])]
-        heads = [line_text(lines(p)[0]) for p in pages]
+        heads = [line_text(lines(p)[0]) for p in pages if lines(p)]
         marks = bookmarks(os.path.join(work, name + ".out")) if hyperref else []
         if options == "englishnames":
-            want_toc, want_head, want_marks = ["1 引言 Intro", "A 附 App"], "CHAPTER 1. 引言 INTRO", \
-                ["1 引言 Intro", "A 附 App"]
+            part, want_toc, want_head = "I 篇 Part", ["1 引言 Intro", "A 附 App"], "CHAPTER 1. 引言 INTRO"
         else:
-            want_toc, want_head, want_marks = ["第一章 引言 Intro", "附录 A 附 App"], "第一章 引言 INTRO", \
-                ["第一章 引言 Intro", "附录 A 附 App"]
+            part, want_toc, want_head = "第一部分 篇 Part", ["第一章 引言 Intro", "附录 A 附 App"], "第一章 引言 INTRO"
+        # The bookmark of a part has its number as the class's entry has it.
+        want_marks = [part] + (want_toc if numbered else ["引言 Intro", "附 App"])
+        want_toc = [part] + want_toc
         wrong = ["no contents line %s (%s)" % (w, " | ".join(contents)) for w in want_toc
                  if not any(t.startswith(w) for t in contents)]
         if not any(want_head in h for h in heads):
             wrong.append("no running head %s (%s)" % (want_head, " | ".join(heads)))
-        if not numbered:
-            want_marks = ["引言 Intro", "附 App"]
         if hyperref and [m for m in marks if m in want_marks] != want_marks:
             wrong.append("bookmarks %s" % " | ".join(marks))
         c.expect(name, not wrong, "; ".join(wrong) or "contents %s; head %s%s" % (
