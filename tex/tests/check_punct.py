@@ -318,11 +318,12 @@ def check_article(c, env, work):
 
 LATIN_CASES = [("glued", "是Donald的"), ("digits", "于2026年"), ("spaced", "是 Donald 的"),
                ("eol", "是\nDonald\n的"), ("punct", "是Donald，“TeX”的"),
-               # Hanzi outside GB 2312 (丟, 綫: extension faces) as those of
-               # GB 2312; one in math leaves the next hanzi in its own face.
+               # Hanzi outside GB 2312 (丟, 綫, 龘: extension faces) as those
+               # of GB 2312, also where one appears for the first time (綫,
+               # 龘); one in math leaves the next hanzi in its own face.
                ("ext-glued", "丟Donald丟"), ("ext-digits", "綫2026丟"), ("ext-spaced", "丟 Donald 丟"),
                ("ext-eol", "丟\nDonald\n丟"), ("ext-math", "$丟$是Donald$x丟$丟2"),
-               ("ext-punct", "丟Donald，“TeX”丟")]
+               ("ext-punct", "丟Donald，“TeX”丟"), ("ext-first", "TeX龘2")]
 
 
 def latin_faults(got, gap):
