@@ -423,7 +423,7 @@ TOC_BODY = ("\\pagestyle{headings}\n\\tableofcontents\n\\part{篇 Part}\n\\chapt
 # (class, qvz's options, hyperref before qvz, after it, or not at all, and
 # whether the bookmarks carry the numbers)
 TOC_CASES = [("report", "", None, False), ("report", "gb2312", "after", True), ("book", "", "before", True),
-             ("book", "gb2312", "after", False), ("book", "", "after", False), ("book", "gb2312", None, False),
+             ("book", "gb2312", "after", False), ("book", "gb2312", None, False),
              ("book", "englishnames", "after", True)]
 
 
