@@ -24,6 +24,30 @@ OutlinePoint current;
 // hanzi have fewer.
 constexpr size_t contour_room = 64;
 
+// The piece lists of the contours of earlier glyphs, kept with their room
+// so that reading glyph after glyph allocates nothing once warm.
+std::vector<std::vector<OutlineSegment>> spare_pieces;
+
+void recycle(std::vector<OutlineContour>& contours) {
+    for (OutlineContour& c : contours) {
+        c.segments.clear();
+        spare_pieces.push_back(std::move(c.segments));
+    }
+    contours.clear();
+}
+
+// An empty contour, with room for its pieces.
+void fresh(OutlineContour& c) {
+    c.start = OutlinePoint{};
+    if (!spare_pieces.empty()) {
+        c.segments = std::move(spare_pieces.back());
+        spare_pieces.pop_back();
+    } else {
+        c.segments = std::vector<OutlineSegment>();
+        c.segments.reserve(contour_room);
+    }
+}
+
 // The glyph's bytes are read as a render reads them, through a local copy
 // of the byte stream's state (GlyphBytes), stored back at the end.
 struct ProgramReader {
@@ -58,7 +82,7 @@ void add_point(OutlineContour& c, bool& open, const OutlinePoint& p) {
 
 int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
     using namespace outline_detail;
-    out.contours.clear();
+    recycle(out.contours);
     const FontState& f = font_state;
     if (!f.open) return fontdrv_result::no_font;
     if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
@@ -72,7 +96,7 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
         r.bytes.load(!r.coded);
         loaded = true;
         OutlineContour contour;
-        contour.segments.reserve(contour_room);
+        fresh(contour);
         bool open = false;  // the contour has its first point
         for (;;) {
             const int command = r.byte();
@@ -105,9 +129,12 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
                 break;
             }
             case cmd_end_contour:
-                if (open) out.contours.push_back(std::move(contour));
-                contour = OutlineContour{};
-                contour.segments.reserve(contour_room);
+                if (open) {
+                    out.contours.push_back(std::move(contour));
+                    fresh(contour);
+                } else {
+                    contour.segments.clear();
+                }
                 open = false;
                 break;
             case cmd_end_glyph:
@@ -115,6 +142,8 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
                 current = r.p;
                 // A glyph that ends inside a contour is broken, as for the
                 // renderer.
+                contour.segments.clear();
+                spare_pieces.push_back(std::move(contour.segments));
                 if (open) render_fail(fontdrv_result::bad_outline);
                 return fontdrv_result::ok;
             default:
@@ -124,7 +153,7 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
     } catch (const RenderFailure& failure) {
         if (loaded) r.bytes.store();
         current = r.p;
-        out.contours.clear();
+        recycle(out.contours);
         return failure.code;
     }
 }

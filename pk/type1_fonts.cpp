@@ -20,7 +20,8 @@
 
 #include <array>
 #include <cmath>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -112,27 +113,37 @@ struct Scaling {
     }
 };
 
-std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o) {
+// Places the outline's contours in character units, in place, leaving out
+// those of one point (they draw nothing), and sets their directions and
+// growth.
+void place_outline(const Placement& p, GlyphOutline& o) {
     const Scaling place(p, o);
-    std::vector<t1::Contour> out;
-    out.reserve(o.contours.size());
-    for (const OutlineContour& c : o.contours) {
-        // A contour of one point draws nothing.
-        if (c.segments.empty()) continue;
-        t1::Contour& t = out.emplace_back(c);
+    std::vector<OutlineContour>& contours = o.contours;
+    size_t kept = 0;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        OutlineContour& t = contours[i];
+        if (t.segments.empty()) continue;
         t.start = place(t.start);
-        for (t1::Segment& seg : t.segments) {
+        for (OutlineSegment& seg : t.segments) {
             if (seg.curve) {
                 seg.c1 = place(seg.c1);
                 seg.c2 = place(seg.c2);
             }
             seg.to = place(seg.to);
         }
+        if (kept != i) std::swap(contours[kept], t);
+        ++kept;
     }
-    t1::orient_by_nesting(out);
-    t1::embolden(out, outline_growth * p.units_x, outline_growth * p.units_y);
-    return out;
+    // The contours of one point go last and are dropped; their piece
+    // lists are empty.
+    contours.resize(kept);
+    t1::orient_by_nesting(contours);
+    t1::embolden(contours, outline_growth * p.units_x, outline_growth * p.units_y);
 }
+
+// The glyph name of the character at index, as type1_glyph_name gives it,
+// written into name.
+void glyph_name_into(int32_t index, std::string& name) { name = type1_glyph_name(index); }
 
 }  // namespace
 
@@ -203,8 +214,10 @@ int32_t generate_type1_fonts() {
     p.units_y = 1000 * 72.27 / (temp_font_size_pt * s.dpi_y * magnified);
 
     const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
-    t1::Font font;
-    std::map<std::string, int> names;  // of the font being filled
+    t1::FontWriter font;
+    std::vector<uint8_t> file;
+    // How often each glyph name was given in the font being filled.
+    std::unordered_map<std::string, int> names;
     int32_t number = 0;
     int32_t code = s.first_code;
     int open_face = -1;
@@ -212,14 +225,17 @@ int32_t generate_type1_fonts() {
     int last_plane = -1;
     GlyphOutline outline;
     std::string map_text;
+    std::string name;
+    const std::vector<OutlineContour> no_contours;
 
     auto finish = [&] {
-        font.name = temp_font_name(number);
+        const std::string font_name = temp_font_name(number);
         const std::string path = format_type1_path(number);
         if (!s.quiet) console::errf("\rCreating \"%s\"", path.c_str());
-        write_file(path, t1::pfb_bytes(font), "Type 1", "Type 1 font file");
-        map_text += font.name + " " + font.name + " <" + font.name + ".pfb\n";
-        font.glyphs.clear();
+        font.write(font_name, file);
+        write_file(path, file, "Type 1", "Type 1 font file");
+        map_text += font_name + " " + font_name + " <" + font_name + ".pfb\n";
+        font.clear();
         names.clear();
         ++number;
     };
@@ -240,29 +256,27 @@ int32_t generate_type1_fonts() {
             open_face_font(face);
             open_face = face;
         }
-        t1::Glyph glyph;
-        glyph.code = code;
-        glyph.width = p.advance;
-        std::string name = type1_glyph_name(rec.index);
+        glyph_name_into(rec.index, name);
         // The same character under another font or face is another glyph.
         const int seen = names[name]++;
-        glyph.name = seen == 0 ? name : name + "." + std::to_string(seen);
+        if (seen != 0) name += "." + std::to_string(seen);
         const int32_t r = fontdrv_outline(glyph_number(rec.index, face), outline);
         if (r == 0) {
-            glyph.contours = place_outline(p, outline);
+            place_outline(p, outline);
+            font.add(code, name, p.advance, outline.contours);
         } else {
             console::warning(strprintf("the outline of char code %d in \"%s\" is damaged (error code=%d); its Type "
                                        "1 glyph is left empty",
                                        (rec.index / 94 + 1) * 100 + rec.index % 94 + 1, font_state.path.c_str(), r),
                              line_type1_damaged);
+            font.add(code, name, p.advance, no_contours);
         }
-        font.glyphs.push_back(std::move(glyph));
         if (++code > s.last_code) {
             finish();
             code = s.first_code;
         }
     }
-    if (!font.glyphs.empty()) finish();
+    if (font.size() != 0) finish();
     if (open_face >= 0) fontdrv_close();
     const std::string map_path = type1_map_path();
     if (!s.quiet) console::errf("\rCreating \"%s\"\n", map_path.c_str());

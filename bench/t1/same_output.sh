@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Output checks for speed work on the Type 1 path: a change to the outline
+# decoder, the placement of outlines or the Type 1 writer must not move a
+# single byte of the files written with -t.
+#
+#   bench/t1/same_output.sh record    # before the change
+#   bench/t1/same_output.sh compare   # after it: exit status 1 on any difference
+#
+# Takes the document and the compiled fonts of bench/pk/run.sh (run it once
+# first) and records, in BUILD/same-output-t1/<mode>/, the sha256 sums of
+# every Type 1 file, map file and output DVI of whole runs with -t at 300,
+# 600 and 1200 dpi, with a code range (-c), a prefix (-p), a magnification
+# (-m) and an unequal resolution (-r600x300).
+#
+# Environment (optional): QV_BUILD_DIR, the build directory (build/ of the
+# tree).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+
+mode="${1:-}"
+[ "$mode" = record ] || [ "$mode" = compare ] || die "usage: $0 record|compare"
+build_dir="${QV_BUILD_DIR:-$QV_ROOT/build}"
+work="$build_dir/bench-pk"
+[ -f "$work/hanzi.dvi" ] && [ -d "$work/fonts" ] || die "run bench/pk/run.sh first (no $work/hanzi.dvi)"
+
+build "$build_dir" quorvane >/dev/null
+quorvane="$(program "$build_dir" quorvane)"
+[ -n "$quorvane" ] || die "the build is missing a program"
+
+out="$build_dir/same-output-t1/$mode"
+rm -rf "$out"
+mkdir -p "$out"
+cd "$work"
+export QVHZPATH=fonts
+run() {  # label, options...
+  local label="$1"
+  shift
+  rm -rf same-t1
+  QVPKPATH='same-t1/dpi$d' "$quorvane" -y -q -t "$@" hanzi.dvi same-t1.dvi
+  (cd same-t1 && sha256sum *.pfb *.map ../same-t1.dvi) >"$out/$label.sha256"
+}
+run r300 -r300
+run r600 -r600
+run r1200 -r1200
+run r600x300 -r600x300
+run range -r600 -c33-126
+run prefix -r600 -pzh
+run mag -r600 -m1440
+rm -rf same-t1 same-t1.dvi
+
+if [ "$mode" = compare ]; then
+  [ -d "$build_dir/same-output-t1/record" ] || die "nothing recorded: run '$0 record' first"
+  if diff -r "$build_dir/same-output-t1/record" "$out"; then
+    echo "same output"
+  else
+    echo "OUTPUT CHANGED" >&2
+    exit 1
+  fi
+fi
