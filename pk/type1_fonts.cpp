@@ -141,9 +141,20 @@ void place_outline(const Placement& p, GlyphOutline& o) {
     t1::embolden(contours, outline_growth * p.units_x, outline_growth * p.units_y);
 }
 
-// The glyph name of the character at index, as type1_glyph_name gives it,
-// written into name.
-void glyph_name_into(int32_t index, std::string& name) { name = type1_glyph_name(index); }
+// The Unicode value a glyph is named after: that of the character at
+// index, or the replacement character.
+char32_t glyph_code(int32_t index) {
+    const RunSettings& s = run_settings;
+    int32_t gb = index;
+    // Input from the Kalbent generator has five more rows before the
+    // hanzi; its symbol rows are not those of GB 2312.
+    if (s.from_kalbent) {
+        if (index < s.level1_first_index) return unknown_character;
+        gb = index - 470;
+    }
+    const char32_t code = gb2312_unicode(gb / 94 + 1, gb % 94 + 1);
+    return code != 0 ? code : unknown_character;
+}
 
 }  // namespace
 
@@ -159,22 +170,7 @@ std::string type1_map_path() {
     return font_file_folder() + (prefix.empty() ? std::string("tmp") : prefix) + ".map";
 }
 
-std::string type1_glyph_name(int32_t index) {
-    const RunSettings& s = run_settings;
-    int32_t gb = index;
-    // Input from the Kalbent generator has five more rows before the
-    // hanzi; its symbol rows are not those of GB 2312.
-    bool known = true;
-    if (s.from_kalbent) {
-        if (index >= s.level1_first_index)
-            gb = index - 470;
-        else
-            known = false;
-    }
-    const int row = gb / 94 + 1, column = gb % 94 + 1;
-    const char32_t code = known ? gb2312_unicode(row, column) : 0;
-    return t1::unicode_glyph_name(code != 0 ? code : unknown_character);
-}
+std::string type1_glyph_name(int32_t index) { return t1::unicode_glyph_name(glyph_code(index)); }
 
 std::string plain_font_dir(const std::string& font_dir) {
     std::string dir = font_dir;
@@ -216,8 +212,8 @@ int32_t generate_type1_fonts() {
     const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
     t1::FontWriter font;
     std::vector<uint8_t> file;
-    // How often each glyph name was given in the font being filled.
-    std::unordered_map<std::string, int> names;
+    // How often each character's name was given in the font being filled.
+    std::unordered_map<char32_t, int> names;
     int32_t number = 0;
     int32_t code = s.first_code;
     int open_face = -1;
@@ -256,9 +252,10 @@ int32_t generate_type1_fonts() {
             open_face_font(face);
             open_face = face;
         }
-        glyph_name_into(rec.index, name);
+        const char32_t character = glyph_code(rec.index);
+        name = t1::unicode_glyph_name(character);
         // The same character under another font or face is another glyph.
-        const int seen = names[name]++;
+        const int seen = names[character]++;
         if (seen != 0) name += "." + std::to_string(seen);
         const int32_t r = fontdrv_outline(glyph_number(rec.index, face), outline);
         if (r == 0) {

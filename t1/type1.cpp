@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 namespace qv::t1 {
@@ -62,31 +63,36 @@ struct Box {
     bool holds(const Box& o) const { return lo_x <= o.lo_x && lo_y <= o.lo_y && hi_x >= o.hi_x && hi_y >= o.hi_y; }
 };
 
-// Even-odd inside test of a point against a polygon.
-bool inside(Span poly, Vec p) {
-    bool in = false;
-    const size_t n = poly.n;
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Vec a = poly.at[i], b = poly.at[j];
-        if ((a.y > p.y) != (b.y > p.y)) {
-            const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-            if (p.x < x) in = !in;
-        }
-    }
-    return in;
-}
-
 // Whether contour `inner` lies inside `outer`: most of a few of its
 // points, spread along it, do (contours of a glyph may touch, so one point
-// could fall on the other's edge).
+// could fall on the other's edge).  Each point is tested even-odd against
+// the polygon; all of them in one walk over its edges.
 constexpr size_t nesting_samples = 5;
 bool nested_in(Span inner, Span outer) {
     const size_t n = inner.n, samples = std::min(n, nesting_samples);
+    Vec p[nesting_samples];
+    bool in[nesting_samples] = {};
+    bool above[nesting_samples];  // the edge's end (the vertex before) above the point
+    for (size_t k = 0; k < samples; ++k) p[k] = inner.at[k * n / samples];
+    const size_t m = outer.n;
+    Vec b = outer.at[m - 1];
+    for (size_t k = 0; k < samples; ++k) above[k] = b.y > p[k].y;
+    for (size_t i = 0; i < m; ++i) {
+        const Vec a = outer.at[i];
+        for (size_t k = 0; k < samples; ++k) {
+            const bool a_above = a.y > p[k].y;
+            if (a_above != above[k]) {
+                const double x = a.x + (p[k].y - a.y) * (b.x - a.x) / (b.y - a.y);
+                if (p[k].x < x) in[k] = !in[k];
+            }
+            above[k] = a_above;
+        }
+        b = a;
+    }
     size_t votes = 0;
-    for (size_t k = 0; k < samples; ++k) votes += inside(outer, inner.at[k * n / samples]) ? 1 : 0;
+    for (size_t k = 0; k < samples; ++k) votes += in[k] ? 1 : 0;
     return 2 * votes > samples;
 }
-
 
 }  // namespace
 
@@ -222,9 +228,10 @@ namespace {
 // The right-hand unit normal of the direction from a to b, or none when
 // the two are the same point.
 bool right_normal(Vec a, Vec b, Vec& n) {
-    const double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
-    if (len == 0) return false;
-    n = {dy / len, -dx / len};
+    const double dx = b.x - a.x, dy = b.y - a.y, square = dx * dx + dy * dy;
+    if (square == 0) return false;
+    const double inverse = 1 / std::sqrt(square);
+    n = {dy * inverse, -dx * inverse};
     return true;
 }
 
@@ -234,9 +241,13 @@ Vec miter(Vec a, Vec b, double limit) {
     Vec m{a.x + b.x, a.y + b.y};
     const double cos1 = 1 + a.x * b.x + a.y * b.y;  // 1 + cos of the turn
     if (cos1 < 1e-9) return a;                      // a full turn back
-    m = {m.x / cos1, m.y / cos1};
-    const double len = std::sqrt(m.x * m.x + m.y * m.y);
-    if (len > limit) m = {m.x * limit / len, m.y * limit / len};
+    const double inverse = 1 / cos1;
+    m = {m.x * inverse, m.y * inverse};
+    const double square = m.x * m.x + m.y * m.y;
+    if (square > limit * limit) {
+        const double shrink = limit / std::sqrt(square);
+        m = {m.x * shrink, m.y * shrink};
+    }
     return m;
 }
 
@@ -247,36 +258,34 @@ constexpr double miter_limit = 4;
 namespace {
 // Room kept from glyph to glyph by the growth of contours.
 struct GrowthRoom {
-    std::vector<Vec> from, leave, reach;
+    std::vector<Vec> leave, reach;
     std::vector<char> has;
 };
 GrowthRoom growth_room;
 }  // namespace
 
 void embolden(std::vector<Contour>& contours, double rx, double ry) {
-    std::vector<Vec>& from = growth_room.from;
     std::vector<Vec>& leave = growth_room.leave;
     std::vector<Vec>& reach = growth_room.reach;
     std::vector<char>& has = growth_room.has;
+    const auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
     for (Contour& c : contours) {
         if (c.segments.empty()) continue;
         // The closing line made explicit, so that every corner has its two
         // edges.
         if (!(c.segments.back().to == c.start)) c.segments.push_back(Segment{false, {}, {}, c.start});
         const size_t n = c.segments.size();
-        auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
-        // The point each segment starts from.
-        from.resize(n);
-        for (size_t k = 0; k < n; ++k) from[k] = at(k == 0 ? c.start : c.segments[k - 1].to);
         // The normals where each segment leaves its start and reaches its
         // end (a curve's tangent there falls back to the next control that
         // differs).
         leave.resize(n);
         reach.resize(n);
-        has.assign(n, 1);
+        has.resize(n);
+        bool any = false;
+        Vec p0 = at(c.start);  // where segment k starts
         for (size_t k = 0; k < n; ++k) {
             const Segment& s = c.segments[k];
-            const Vec p0 = from[k], p3 = at(s.to);
+            const Vec p3 = at(s.to);
             if (s.curve) {
                 const Vec c1 = at(s.c1), c2 = at(s.c2);
                 bool ok = right_normal(p0, c1, leave[k]) || right_normal(p0, c2, leave[k]) || right_normal(p0, p3, leave[k]);
@@ -286,26 +295,26 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
                 has[k] = right_normal(p0, p3, leave[k]);
                 reach[k] = leave[k];
             }
+            any = any || has[k];
+            p0 = p3;
         }
         // Segments without length take their neighbours' normals.
-        bool any = false;
-        for (size_t k = 0; k < n; ++k) any = any || has[k];
         if (!any) continue;
         for (size_t k = 0; k < n; ++k) {
             if (has[k]) continue;
-            size_t j = (k + n - 1) % n;
-            while (!has[j]) j = (j + n - 1) % n;
+            size_t j = k == 0 ? n - 1 : k - 1;
+            while (!has[j]) j = j == 0 ? n - 1 : j - 1;
             leave[k] = reach[k] = reach[j];
         }
-        auto moved = [&](Vec p, Vec d) {
+        const auto moved = [&](Vec p, Vec d) {
             return Point{static_cast<int32_t>(std::floor(p.x + rx * d.x + 0.5)),
                          static_cast<int32_t>(std::floor(p.y + ry * d.y + 0.5))};
         };
         // Segment k ends at the corner with segment k + 1; the segments
-        // are moved in place (from[] keeps the points they start from).
+        // are moved in place.
         for (size_t k = 0; k < n; ++k) {
             Segment& o = c.segments[k];
-            const Vec corner = miter(reach[k], leave[(k + 1) % n], miter_limit);
+            const Vec corner = miter(reach[k], leave[k + 1 == n ? 0 : k + 1], miter_limit);
             if (o.curve) {
                 o.c1 = moved(at(o.c1), leave[k]);
                 o.c2 = moved(at(o.c2), reach[k]);
@@ -346,9 +355,16 @@ constexpr size_t piece_room = 6 * number_room + 1;
 void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vector<Contour>& contours) {
     size_t pieces = 0;
     for (const Contour& c : contours) pieces += c.segments.size() + 1;
-    const size_t base = out.size();
-    out.resize(base + 2 * number_room + 2 + piece_room * pieces + 2 * contours.size());
-    uint8_t* p = out.data() + base;
+    // Written into room kept from glyph to glyph, then copied: the room
+    // for the longest charstring is never filled with zeros first.
+    static std::unique_ptr<uint8_t[]> room;
+    static size_t room_size = 0;
+    const size_t need = 2 * number_room + 2 + piece_room * pieces;
+    if (need > room_size) {
+        room_size = std::max(need, 2 * room_size);
+        room = std::make_unique_for_overwrite<uint8_t[]>(room_size);
+    }
+    uint8_t* p = room.get();
     p = put_number_at(p, 0);
     p = put_number_at(p, width);
     *p++ = cs_hsbw;
@@ -383,7 +399,7 @@ void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vect
         *p++ = cs_closepath;
     }
     *p++ = cs_endchar;
-    out.resize(static_cast<size_t>(p - out.data()));
+    out.insert(out.end(), room.get(), p);
 }
 
 // Writes text to a buffer whose room was reserved beforehand.
