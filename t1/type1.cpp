@@ -63,23 +63,18 @@ struct Box {
     bool holds(const Box& o) const { return lo_x <= o.lo_x && lo_y <= o.lo_y && hi_x >= o.hi_x && hi_y >= o.hi_y; }
 };
 
-// Whether contour `inner` lies inside `outer`: most of a few of its
-// points, spread along it, do (contours of a glyph may touch, so one point
-// could fall on the other's edge).  Each point is tested even-odd against
-// the polygon; all of them in one walk over its edges.
-constexpr size_t nesting_samples = 5;
-bool nested_in(Span inner, Span outer) {
-    const size_t n = inner.n, samples = std::min(n, nesting_samples);
-    Vec p[nesting_samples];
-    bool in[nesting_samples] = {};
-    bool above[nesting_samples];  // the edge's end (the vertex before) above the point
-    for (size_t k = 0; k < samples; ++k) p[k] = inner.at[k * n / samples];
-    const size_t m = outer.n;
-    Vec b = outer.at[m - 1];
-    for (size_t k = 0; k < samples; ++k) above[k] = b.y > p[k].y;
+// Counts how many of the points lie inside the polygon, each tested
+// even-odd, all of them in one walk over its edges.
+template <size_t count>
+size_t points_inside(const Vec* p, Span poly) {
+    bool in[count] = {};
+    bool above[count];  // the vertex before lies above the point
+    const size_t m = poly.n;
+    Vec b = poly.at[m - 1];
+    for (size_t k = 0; k < count; ++k) above[k] = b.y > p[k].y;
     for (size_t i = 0; i < m; ++i) {
-        const Vec a = outer.at[i];
-        for (size_t k = 0; k < samples; ++k) {
+        const Vec a = poly.at[i];
+        for (size_t k = 0; k < count; ++k) {
             const bool a_above = a.y > p[k].y;
             if (a_above != above[k]) {
                 const double x = a.x + (p[k].y - a.y) * (b.x - a.x) / (b.y - a.y);
@@ -89,9 +84,28 @@ bool nested_in(Span inner, Span outer) {
         }
         b = a;
     }
-    size_t votes = 0;
-    for (size_t k = 0; k < samples; ++k) votes += in[k] ? 1 : 0;
-    return 2 * votes > samples;
+    size_t inside = 0;
+    for (size_t k = 0; k < count; ++k) inside += in[k] ? 1 : 0;
+    return inside;
+}
+
+// Whether contour `inner` lies inside `outer`: most of a few of its
+// points, spread along it, do (contours of a glyph may touch, so one point
+// could fall on the other's edge).  The first three points decide when
+// they agree, as they mostly do.
+constexpr size_t nesting_samples = 5;
+bool nested_in(Span inner, Span outer) {
+    const size_t n = inner.n;
+    Vec p[nesting_samples];
+    if (n < nesting_samples) {
+        size_t votes = 0;
+        for (size_t k = 0; k < n; ++k) votes += points_inside<1>(inner.at + k, outer);
+        return 2 * votes > n;
+    }
+    for (size_t k = 0; k < nesting_samples; ++k) p[k] = inner.at[k * n / nesting_samples];
+    const size_t first = points_inside<3>(p, outer);
+    if (first == 0 || first == 3) return first == 3;
+    return 2 * (first + points_inside<2>(p + 3, outer)) > nesting_samples;
 }
 
 }  // namespace
@@ -228,7 +242,17 @@ namespace {
 // The right-hand unit normal of the direction from a to b, or none when
 // the two are the same point.
 bool right_normal(Vec a, Vec b, Vec& n) {
-    const double dx = b.x - a.x, dy = b.y - a.y, square = dx * dx + dy * dy;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    // Most edges of a glyph run across or up: their normals are exact.
+    if (dy == 0 && dx != 0) {
+        n = {0, dx > 0 ? -1.0 : 1.0};
+        return true;
+    }
+    if (dx == 0 && dy != 0) {
+        n = {dy > 0 ? 1.0 : -1.0, 0};
+        return true;
+    }
+    const double square = dx * dx + dy * dy;
     if (square == 0) return false;
     const double inverse = 1 / std::sqrt(square);
     n = {dy * inverse, -dx * inverse};
