@@ -114,7 +114,7 @@ uint16_t encrypt(std::vector<uint8_t>& bytes, uint16_t key) {
     uint16_t r = key;
     for (uint8_t& b : bytes) {
         const auto c = static_cast<uint8_t>(b ^ (r >> 8));
-        r = static_cast<uint16_t>((c + r) * cipher_c1 + cipher_c2);
+        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
         b = c;
     }
     return r;
@@ -125,7 +125,7 @@ void decrypt(std::vector<uint8_t>& bytes, uint16_t key) {
     for (uint8_t& b : bytes) {
         const uint8_t c = b;
         b = static_cast<uint8_t>(c ^ (r >> 8));
-        r = static_cast<uint16_t>((c + r) * cipher_c1 + cipher_c2);
+        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
     }
 }
 
@@ -448,7 +448,7 @@ struct EexecOut {
     uint16_t r = eexec_key;
     void byte(uint8_t b) {
         const auto c = static_cast<uint8_t>(b ^ (r >> 8));
-        r = static_cast<uint16_t>((c + r) * cipher_c1 + cipher_c2);
+        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
         *p++ = c;
     }
     void text(std::string_view s) {
@@ -464,7 +464,7 @@ struct EexecOut {
         uint16_t rc = charstring_key;
         const auto put = [&](uint8_t b) {
             const auto c = static_cast<uint8_t>(b ^ (rc >> 8));
-            rc = static_cast<uint16_t>((c + rc) * cipher_c1 + cipher_c2);
+            rc = static_cast<uint16_t>((uint32_t{c} + rc) * cipher_c1 + cipher_c2);
             byte(c);
         };
         for (int i = 0; i < lead_bytes; ++i) put(0);
