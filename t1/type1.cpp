@@ -59,7 +59,7 @@ struct Span {
 };
 
 struct Box {
-    double lo_x, lo_y, hi_x, hi_y;
+    int32_t lo_x, lo_y, hi_x, hi_y;
     bool holds(const Box& o) const { return lo_x <= o.lo_x && lo_y <= o.lo_y && hi_x >= o.hi_x && hi_y >= o.hi_y; }
 };
 
@@ -174,6 +174,7 @@ namespace {
 // Room kept from glyph to glyph by the nesting of contours.
 struct NestingRoom {
     std::vector<Box> boxes;
+    std::vector<int64_t> areas;
     std::vector<size_t> polygon_at;  // where a contour's polygon begins, or none
     std::vector<size_t> polygon_end;
     std::vector<Vec> points;
@@ -190,15 +191,21 @@ void orient_by_nesting(std::vector<Contour>& contours) {
     // The boxes of the control points hold the curves; a contour can lie
     // inside another only within its box.  Polygons are made only for the
     // contours that hold another's box.
+    // The signed areas (as signed_area2 gives them) in the same walk.
     room.boxes.resize(n);
+    room.areas.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const Contour& c = contours[i];
         int32_t lo_x = c.start.x, lo_y = c.start.y, hi_x = c.start.x, hi_y = c.start.y;
+        int64_t area = 0;
+        Point from = c.start;
         const auto cover = [&](Point p) {
             lo_x = std::min(lo_x, p.x);
             lo_y = std::min(lo_y, p.y);
             hi_x = std::max(hi_x, p.x);
             hi_y = std::max(hi_y, p.y);
+            area += int64_t{from.x} * p.y - int64_t{p.x} * from.y;
+            from = p;
         };
         for (const Segment& s : c.segments) {
             if (s.curve) {
@@ -207,7 +214,9 @@ void orient_by_nesting(std::vector<Contour>& contours) {
             }
             cover(s.to);
         }
-        room.boxes[i] = Box{double(lo_x), double(lo_y), double(hi_x), double(hi_y)};
+        cover(c.start);
+        room.boxes[i] = Box{lo_x, lo_y, hi_x, hi_y};
+        room.areas[i] = area;
     }
     room.polygon_at.assign(n, no_polygon);
     room.polygon_end.assign(n, no_polygon);
@@ -231,7 +240,7 @@ void orient_by_nesting(std::vector<Contour>& contours) {
             if (nested_in(span(i), span(j))) ++room.depth[i];
         }
     for (size_t i = 0; i < n; ++i) {
-        const int64_t area = signed_area2(contours[i]);
+        const int64_t area = room.areas[i];
         const bool counterclockwise = area > 0;
         if (area != 0 && counterclockwise != (room.depth[i] % 2 == 0)) reverse_in_place(contours[i]);
     }
