@@ -10,7 +10,9 @@
 # first) and records, in BUILD/same-output-t1/<mode>/, the sha256 sums of
 # every Type 1 file, map file and output DVI of whole runs with -t at 300,
 # 600 and 1200 dpi, with a code range (-c), a prefix (-p), a magnification
-# (-m) and an unequal resolution (-r600x300).
+# (-m) and an unequal resolution (-r600x300).  The document's DVI is
+# kept with the record (bench/pk/run.sh typesets it anew, with another
+# date in its preamble), and compared runs read that copy.
 #
 # Environment (optional): QV_BUILD_DIR, the build directory (build/ of the
 # tree).
@@ -27,16 +29,19 @@ build "$build_dir" quorvane >/dev/null
 quorvane="$(program "$build_dir" quorvane)"
 [ -n "$quorvane" ] || die "the build is missing a program"
 
-out="$build_dir/same-output-t1/$mode"
+root="$build_dir/same-output-t1"
+out="$root/$mode"
 rm -rf "$out"
 mkdir -p "$out"
+[ "$mode" = record ] && cp "$work/hanzi.dvi" "$root/hanzi.dvi"
+[ -f "$root/hanzi.dvi" ] || die "nothing recorded: run '$0 record' first"
 cd "$work"
 export QVHZPATH=fonts
 run() {  # label, options...
   local label="$1"
   shift
   rm -rf same-t1
-  QVPKPATH='same-t1/dpi$d' "$quorvane" -y -q -t "$@" hanzi.dvi same-t1.dvi
+  QVPKPATH='same-t1/dpi$d' "$quorvane" -y -q -t "$@" "$root/hanzi.dvi" same-t1.dvi
   (cd same-t1 && sha256sum *.pfb *.map ../same-t1.dvi) >"$out/$label.sha256"
 }
 run r300 -r300
@@ -49,8 +54,8 @@ run mag -r600 -m1440
 rm -rf same-t1 same-t1.dvi
 
 if [ "$mode" = compare ]; then
-  [ -d "$build_dir/same-output-t1/record" ] || die "nothing recorded: run '$0 record' first"
-  if diff -r "$build_dir/same-output-t1/record" "$out"; then
+  [ -d "$root/record" ] || die "nothing recorded: run '$0 record' first"
+  if diff -r "$root/record" "$out"; then
     echo "same output"
   else
     echo "OUTPUT CHANGED" >&2
