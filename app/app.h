@@ -32,6 +32,12 @@ std::string find_font_dir(const std::vector<std::string>& folders, int dpi);
 // until post_post has been handled.
 void run_pages();
 
+// Reads the input DVI (whose preamble has `preamble_length` bytes) once
+// more as the collecting pass, to find the page on which each character
+// first appears (first_page_of); silent, and it does nothing when the
+// input cannot be read again.  Run after the PK fonts.
+void find_first_pages(size_t preamble_length);
+
 // One whole run: returns the exit status, 0 after a complete run.  Prints
 // fatal errors itself.  Resets every process-wide record first, so it can be
 // called many times in one process.

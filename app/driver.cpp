@@ -150,6 +150,10 @@ void run() {
     if (!s.quiet) console::errf("Number of Chinese characters=%d\n", chinese_char_count);
     if (s.make_pk) {
         if (temp_font_count > 0) generate_pk_fonts();
+        if (glyphs_missing() && !s.quiet) {
+            find_first_pages(preamble_length);
+            warn_missing_glyphs();
+        }
         if (!s.quiet) console::errf("Number of PK fonts generated=%d\n", temp_font_count);
         if (s.make_type1) {
             const int32_t fonts = generate_type1_fonts();

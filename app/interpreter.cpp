@@ -123,6 +123,7 @@ void page_header() {
     }
     if (!run_settings.quiet)
         console::errf("Pass %d, page %-8d\r", pass_state.pass + 1, static_cast<int32_t>(be_value(buf, 4)));
+    if (!writing()) set_collecting_page(static_cast<int32_t>(be_value(buf, 4)));
     pass_state.current_output_font = -1;
     pass_state.current_input_font = -1;
     pass_state.in_chinese_font = false;

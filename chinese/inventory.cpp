@@ -126,6 +126,7 @@ struct MarkRow {
     int32_t row;
     int32_t count;  // indices marked, counted when the inventory is built
     uint8_t marks[row_length];
+    std::vector<int32_t> pages;  // a page search's first pages, by column
 };
 
 // The mark rows by row number (a deque, so that a row stays where it is
@@ -133,6 +134,10 @@ struct MarkRow {
 // the inventory on.
 std::deque<MarkRow> mark_rows;
 std::vector<RowCodes> row_codes;
+
+// A page search is running, and the page of the collecting pass.
+bool page_search = false;
+int32_t collecting_page = 0;
 
 TempFontCode unpack_code(uint32_t entry) {
     return TempFontCode{temp_font_numbers[entry >> 8], static_cast<int32_t>(entry & 0xFF)};
@@ -148,7 +153,10 @@ TempFontCode code_at(int32_t p) {
 MarkRow& find_or_add_row(int32_t font, uint8_t plane, int32_t row) {
     try {
         const uint32_t number = rows.find_or_add(row_key(font, plane, row));
-        if (number == mark_rows.size()) mark_rows.push_back(MarkRow{font, plane, row, 0, {}});
+        if (number == mark_rows.size()) {
+            mark_rows.push_back(MarkRow{font, plane, row, 0, {}, {}});
+            if (page_search) mark_rows.back().pages.assign(row_length, 0);
+        }
         return mark_rows[number];
     } catch (const std::bad_alloc&) {
         fatal("Insufficient memory!", line_bitmap_memory);
@@ -317,8 +325,14 @@ void record_chinese_char(int32_t index, bool put) {
     const bool by_first = first < 128 && t.row_kind[first] != mixed_row;
     if (pass_state.pass == 0) {
         MarkRow& r = find_or_add_row(t.font, plane, row);
+        if (page_search) [[unlikely]] {
+            // Every pair of a page search comes here (no row is given to
+            // the text loops), so that its first page is noted.
+            if (!r.marks[column]) r.pages[column] = collecting_page;
+        } else if (by_first) {
+            t.mark_rows[first] = r.marks;
+        }
         r.marks[column] = 1;
-        if (by_first) t.mark_rows[first] = r.marks;
         return;
     }
     const RowCodes* const codes = find_row_codes(t.font, plane, row);
@@ -404,7 +418,6 @@ void build_inventory() {
     }
     if (placed != static_cast<size_t>(total)) fatal("Unexpected error!", line_record_mismatch);
     order = {};
-    order = {};
     mark_rows = {};
     clear_targets();
 
@@ -443,7 +456,34 @@ void write_temp_font_defs() {
     }
 }
 
+void begin_page_search() {
+    rows.clear();
+    mark_rows.clear();
+    clear_targets();
+    page_search = true;
+}
+
+void end_page_search() {
+    page_search = false;
+    clear_targets();
+}
+
+void set_collecting_page(int32_t count0) { collecting_page = count0; }
+
+bool first_page_of(const CharRecord& r, int32_t& page) {
+    if (r.index < 0) return false;
+    const uint32_t number = rows.find(row_key(r.font_number, r.plane, row_of(r.index)));
+    if (number == RowIndex::none) return false;
+    const MarkRow& m = mark_rows[number];
+    const unsigned column = column_of(r.index);
+    if (m.pages.empty() || !m.marks[column]) return false;
+    page = m.pages[column];
+    return true;
+}
+
 void reset_inventory() {
+    page_search = false;
+    collecting_page = 0;
     rows.clear();
     mark_rows.clear();
     row_codes.clear();

@@ -111,6 +111,19 @@ inline unsigned pair_column(unsigned second) { return second - 33u; }
 constexpr unsigned row_length = 94;
 
 void build_inventory();
+
+// A page search: once the inventory is built and used, the collecting pass
+// can run once more to find the page (\count0) on which each character
+// first appears, for reports.  begin_page_search forgets the marks of any
+// earlier search and sends every pair through record_chinese_char, which
+// then notes the page that set_collecting_page gave last (the interpreter
+// gives each page's).  first_page_of looks a record's character up
+// afterwards; false when no search has seen it.
+void begin_page_search();
+void end_page_search();
+void set_collecting_page(int32_t count0);
+bool first_page_of(const CharRecord& r, int32_t& page);
+
 TempFontCode map_char(int32_t font, uint8_t plane, int32_t index);
 void write_temp_font_defs();
 

@@ -9,4 +9,14 @@ namespace qv {
 // each), 0 where the position holds no character.
 char32_t gb2312_unicode(int row, int column);
 
+// The characters beyond GB 2312 that the outline fonts hold, in the layout
+// the TeX macros and the font compiler share: the character at index
+// `index` (1410..8177) of extension face `extension` (1..4), and the mark
+// at symbol index `index` of rows 10 to 15; 0 for a free place.  A font
+// file of an extension face numbers its first glyph
+// extension_glyph_base x extension + index.
+constexpr int extension_glyph_base = 10000;
+char32_t extension_unicode(int extension, int index);
+char32_t mark_unicode(int index);
+
 }  // namespace qv

@@ -16,7 +16,7 @@
 #   <prefix>/share/man/man1          quorvane.1, qvzfont.1
 #   <QV_TEXMF>/tex/plain/qvz         qvz.tex
 #   <QV_TEXMF>/tex/latex/qvz         qvz.sty, qvzpkgs.tex, qvznames.tex
-#   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzpunct.tex, qvzgbtab.tex (both formats)
+#   <QV_TEXMF>/tex/generic/qvz       qvzcore.tex, qvzpunct.tex, qvzgbtab.tex, qvzexttab.tex (both formats)
 #   <QV_TEXMF>/fonts/tfm/qvz         qvfnt*.tfm, qvdummy.tfm
 #   <prefix>/share/doc/quorvane      README.md, demo.tex, demo-latex.tex
 #   <prefix>/share/quorvane          latexmkrc (latexmk -r <it> -pdfdvi paper)
@@ -73,7 +73,7 @@ if(QV_PLTOTF_PROGRAM)
                COMMAND ${QV_PYTHON3} ${PROJECT_SOURCE_DIR}/tex/tests/check_latex.py
                        ${QV_TEX_INPUTS} ${QV_TEX_TFM_DIR} $<TARGET_FILE:quorvane>
                        ${PROJECT_BINARY_DIR}/tex/tests-latex)
-      set_tests_properties(tex.qvz_latex PROPERTIES TIMEOUT 300)
+      set_tests_properties(tex.qvz_latex PROPERTIES TIMEOUT 300 LABELS external)
       # qvz.sty with beamer, hyperref, soulutf8, url, fancyvrb and listings,
       # and the wrong engines (tex/tests/check_latex_packages.py); two of its
       # documents go on through qvzfont's fonts, quorvane and dvipdfmx.
@@ -121,7 +121,7 @@ install(FILES ${qv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.tex DESTINATION ${QV_TEXMF}/tex/plain/qvz)
 install(FILES ${PROJECT_SOURCE_DIR}/tex/qvz.sty ${PROJECT_SOURCE_DIR}/tex/qvzpkgs.tex ${PROJECT_SOURCE_DIR}/tex/qvznames.tex DESTINATION ${QV_TEXMF}/tex/latex/qvz)
-install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${PROJECT_SOURCE_DIR}/tex/qvzpunct.tex ${QV_TEX_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
+install(FILES ${PROJECT_SOURCE_DIR}/tex/qvzcore.tex ${PROJECT_SOURCE_DIR}/tex/qvzpunct.tex ${QV_TEX_TABLE} ${QV_TEX_EXT_TABLE} DESTINATION ${QV_TEXMF}/tex/generic/qvz)
 if(qv_tex_tfms)
   install(FILES ${qv_tex_tfms} DESTINATION ${QV_TEXMF}/fonts/tfm/qvz)
 endif()

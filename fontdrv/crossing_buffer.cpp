@@ -21,12 +21,12 @@ std::unique_ptr<unsigned char[]> tall_crossings;
 size_t tall_crossing_bytes = 0;
 }  // namespace
 
-unsigned char* crossing_buffer_for(int32_t rows) {
+unsigned char* crossing_buffer_for(int32_t rows, unsigned char* normal) {
     FontState& f = font_state;
     const size_t row_bytes = 2 * static_cast<size_t>(min_crossing_words);
     if (rows <= 0 || work_buffer_size / (2 * static_cast<size_t>(rows)) >= min_crossing_words) {
         f.crossing_bytes = static_cast<int32_t>(work_buffer_size);
-        return work_buffer.get();
+        return normal ? normal : work_buffer.get();
     }
     const size_t bytes = static_cast<size_t>(rows) * row_bytes;
     if (bytes > tall_crossing_bytes) {

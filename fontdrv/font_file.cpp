@@ -55,7 +55,8 @@ int32_t open_font_file() {
     if (header[0] != font_magic || header[1] != font_magic || header[3] != 0) return fontdrv_result::bad_font;
     if (header[2] < 1 || header[2] > 3) return fontdrv_result::bad_font;
     f.type = header[2];
-    f.glyph_count = static_cast<int32_t>(le16(header + 6)) - static_cast<int32_t>(le16(header + 4)) + 1;
+    f.first_glyph = static_cast<int32_t>(le16(header + 4));
+    f.glyph_count = static_cast<int32_t>(le16(header + 6)) - f.first_glyph + 1;
     if (f.glyph_count < 1) return fontdrv_result::bad_font;
     f.x_unit = static_cast<int32_t>(le16(header + 8));
     f.y_unit = static_cast<int32_t>(le16(header + 10));
@@ -120,7 +121,7 @@ int32_t fontdrv_open(const std::string& path, int32_t crossing_bytes, uint32_t* 
     f.offsets = offsets;
     f.path = path.substr(0, max_font_path_length);
     f.type = 0;
-    f.glyph_count = f.x_unit = f.y_unit = f.record_length = 0;
+    f.first_glyph = f.glyph_count = f.x_unit = f.y_unit = f.record_length = 0;
     f.nodes = {};
     f.node_count = 0;
     int32_t result = open_font_file();
@@ -145,7 +146,7 @@ void reset_fontdrv() {
     fontdrv_close();
     FontState& f = font_state;
     f.type = 0;
-    f.glyph_count = f.x_unit = f.y_unit = f.record_length = 0;
+    f.first_glyph = f.glyph_count = f.x_unit = f.y_unit = f.record_length = 0;
     f.offsets = nullptr;
     f.nodes = {};
     f.node_count = 0;

@@ -70,13 +70,14 @@ int32_t fontdrv_close();
 int32_t fontdrv_render(unsigned char* bitmap, int32_t glyph, int32_t x_extent, int32_t y_extent,
                        int32_t flags, unsigned char* crossings);
 
-// The crossing buffer for renders of `rows` rows with the open font: the
-// work buffer, or, when that would give a row fewer than
+// The crossing buffer for renders of `rows` rows with the open font:
+// `normal` (a buffer of work_buffer_size bytes; the work buffer when it is
+// nullptr), or, when that would give a row fewer than
 // min_crossing_words words, a buffer with that many words in every row.
 // Records its size as the open font's crossing size; nullptr when the
 // memory cannot be had.  The buffer lives until release_crossing_buffer.
 constexpr size_t min_crossing_words = 256;
-unsigned char* crossing_buffer_for(int32_t rows);
+unsigned char* crossing_buffer_for(int32_t rows, unsigned char* normal = nullptr);
 void release_crossing_buffer();
 
 // Back to the state at program start (no font open, decoder at zero, empty

@@ -69,6 +69,9 @@ struct FontState {
     bool open = false;
     int type = 0;
     int32_t glyph_count = 0;
+    // The header's first glyph number: 0 or an index of GB 2312's places,
+    // or, in a file of an extension face, 10000 x extension + index.
+    int32_t first_glyph = 0;
     int32_t x_unit = 0;
     int32_t y_unit = 0;
     // ceil(2^64 / unit): x / unit is the high half of x times this for every

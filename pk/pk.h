@@ -170,6 +170,7 @@ constexpr int line_glyph_box_too_large = 1641;
 constexpr int line_glyph_too_large = 1642;
 constexpr int line_bitmap_memory = 1645;
 constexpr int line_render_failed = 1662;
+constexpr int line_no_glyph = 1666;
 constexpr int line_glyph_write = 1670;
 
 // The largest glyph box and glyph, in pixels along either axis: the
@@ -204,6 +205,12 @@ int32_t glyph_number(int32_t index, int plane);
 
 // Renders every recorded character into the PK files.
 void generate_pk_fonts();
+// Characters whose glyphs the last generate_pk_fonts found blank (their
+// faces' fonts lack them; the ideographic space is blank by design), and
+// one warning for each, with the page of first_page_of when a page search
+// has run.
+bool glyphs_missing();
+void warn_missing_glyphs();
 
 // Back to the state at program start (reset_pk_file: the writer alone).
 void reset_pk();

@@ -19,15 +19,24 @@
 // -5 that each pass starts with: planes 246 and 247) are drawn with face 1,
 // the level-1 or level-2 font by the plane's parity, so that they do not
 // vanish from the document.
+//
+// A character whose glyph comes out without a single black pixel has no
+// glyph in its face's font (the font lacks it, or its code is a free
+// place): it is written as the blank glyph it is, and once all PK files
+// are written a warning names its char code, face, font file and the page
+// it first appears on.  The ideographic space (symbol 0) is blank by
+// design.
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <new>
 
 #include "console.h"
 #include "fatal.h"
 #include "fontdrv.h"
+#include "glyph_pipeline.h"
 #include "inventory.h"
 #include "pk.h"
 #include "state.h"
@@ -49,6 +58,15 @@ int32_t tfm_length_of_rows(int64_t rows) {
     const double points = static_cast<double>(rows) * 72.27 / (s.dpi_y * 0.001 * static_cast<double>(s.magnification));
     const double fix = std::round(points / temp_font_size_pt * 1048576);
     return static_cast<int32_t>(std::clamp(fix, -16777216.0, 16777215.0));
+}
+
+// The records whose glyphs came out blank in the last production.
+std::vector<size_t> glyphless;
+
+// No black pixel in a bitmap of rows of (width + 7) / 8 bytes.
+bool no_ink(const unsigned char* bitmap, int32_t width, int32_t height) {
+    const size_t bytes = (static_cast<size_t>(width) + 7) / 8 * static_cast<size_t>(height);
+    return std::all_of(bitmap, bitmap + bytes, [](unsigned char b) { return b == 0; });
 }
 
 // The PK file just written is closed, and its TFM file written beside it.
@@ -149,62 +167,36 @@ void generate_pk_fonts() {
                          line_no_face_warning);
     }
 
+    // The output stage, in the pipeline's worker: the console's counter,
+    // the PK file, packing and writing.  It alone touches the PK and TFM
+    // files and the packer until the pipeline is finished.
     int32_t code = s.first_code;
     int32_t pk_number = 0;
-    bool have_font = false;
-    int32_t last_font = 0;
-    int last_plane = -1;
-    bool face_open = false;
-    const FontDefEntry* entry = nullptr;
-    std::unique_ptr<unsigned char[]> bitmap;
-    unsigned char* crossings = work_buffer.get();
-    GlyphGeometry g;
     // The characters of the open PK file, for its TFM file: the checksum
     // and the design size of the temporary font definitions (and of the PK
     // files).
     TfmFont tfm;
     tfm.checksum = 0;
     tfm.design_size = pk_design_size;
-
-    for (size_t j = 0; j < count; ++j) {
-        const CharRecord& rec = char_records[j];
-        const int plane = face_of_plane(rec.plane);
+    const auto counter = [&s](size_t j) {
         if (!s.quiet) console::errf("%-6d%c%c%c%c%c%c", static_cast<int>(j), 8, 8, 8, 8, 8, 8);
-
-        bool new_geometry = true;
-        if (!have_font || rec.font_number != last_font) {
-            entry = find_font_def(rec.font_number);
-            if (!entry) fatal("Unexpected error!", line_no_font_def);
-        } else if (plane == last_plane) {
-            new_geometry = false;
-        }
-        if (new_geometry) {
-            g = glyph_geometry(*entry, face_table[static_cast<size_t>(plane)].scale, px, py);
-            bitmap.reset();
-            const size_t bytes = (static_cast<size_t>(g.width) + 7) / 8 * static_cast<size_t>(g.height);
-            bitmap.reset(new (std::nothrow) unsigned char[bytes]);
-            if (!bitmap) fatal("Insufficient memory!", line_bitmap_memory);
-            last_font = rec.font_number;
-            have_font = true;
-            if (plane != last_plane) {
-                if (face_open) fontdrv_close();
-                open_face_font(plane);
-                last_plane = plane;
-                face_open = true;
-            }
-            crossings = crossing_buffer_for(g.height);
-            if (!crossings) fatal("Insufficient memory!", line_bitmap_memory);
-        }
-
+    };
+    glyphless.clear();
+    GlyphPipeline pipeline([&](GlyphSlot& slot) {
+        counter(slot.record);
         if (!output_file.is_open()) open_pk_file(pk_number++);
-
-        const int32_t r = fontdrv_render(bitmap.get(), glyph_number(rec.index, plane), g.width, g.height,
-                                         render_flags, crossings);
-        if (r != 0)
-            fatal(strprintf("failed to unpack the character. Error code=%d, char code=%d", r,
-                            (rec.index / 94 + 1) * 100 + rec.index % 94 + 1),
+        const GlyphGeometry& g = slot.geometry;
+        if (slot.result != 0) {
+            const CharRecord& failed = char_records[slot.record];
+            fatal(strprintf("failed to unpack the character. Error code=%d, char code=%d", slot.result,
+                            (failed.index / 94 + 1) * 100 + failed.index % 94 + 1),
                   line_render_failed);
-        const int32_t n = pkbitimage(bitmap.get(), g.width, g.height);
+        }
+        const CharRecord& rec = char_records[slot.record];
+        if (!(face_of_plane(rec.plane) == 1 && rec.index == 0) && no_ink(slot.bitmap.get(), g.width, g.height))
+            [[unlikely]]
+            glyphless.push_back(slot.record);
+        const int32_t n = pkbitimage(slot.bitmap.get(), g.width, g.height);
         write_char_preamble(code, g.width, g.height, n, g.size, temp_font_size_pt, pk_dyn_f(), pk_black_first(),
                             g.hoff, g.voff);
         output_file.write(work_buffer.get(), static_cast<size_t>(n));
@@ -218,15 +210,94 @@ void generate_pk_fonts() {
             finish_font(tfm, pk_number - 1);
             code = s.first_code;
         }
+    });
+
+    // The render stage, on this thread.  The crossing buffer is its own,
+    // since the packer writes into the work buffer meanwhile (a tall glyph
+    // gets a larger one).
+    std::unique_ptr<unsigned char[]> render_crossings(new (std::nothrow) unsigned char[work_buffer_size]);
+    if (!render_crossings) fatal("Insufficient memory!", line_bitmap_memory);
+    unsigned char* crossings = render_crossings.get();
+    bool have_font = false;
+    int32_t last_font = 0;
+    int last_plane = -1;
+    bool face_open = false;
+    const FontDefEntry* entry = nullptr;
+    GlyphGeometry g;
+
+    for (size_t j = 0; j < count; ++j) {
+        const CharRecord& rec = char_records[j];
+        const int plane = face_of_plane(rec.plane);
+        try {
+            bool new_geometry = true;
+            if (!have_font || rec.font_number != last_font) {
+                entry = find_font_def(rec.font_number);
+                if (!entry) fatal("Unexpected error!", line_no_font_def);
+            } else if (plane == last_plane) {
+                new_geometry = false;
+            }
+            if (new_geometry) {
+                // The glyphs in the ring keep their bitmaps until written.
+                if (!pipeline.drain()) pipeline.finish();
+                g = glyph_geometry(*entry, face_table[static_cast<size_t>(plane)].scale, px, py);
+                const size_t bytes = (static_cast<size_t>(g.width) + 7) / 8 * static_cast<size_t>(g.height);
+                if (!pipeline.size_bitmaps(bytes)) fatal("Insufficient memory!", line_bitmap_memory);
+                last_font = rec.font_number;
+                have_font = true;
+                if (plane != last_plane) {
+                    if (face_open) fontdrv_close();
+                    open_face_font(plane);
+                    last_plane = plane;
+                    face_open = true;
+                }
+                crossings = crossing_buffer_for(g.height, render_crossings.get());
+                if (!crossings) fatal("Insufficient memory!", line_bitmap_memory);
+            }
+        } catch (...) {
+            // The glyphs before this one are written (or the first failure
+            // among them ends the run), then this glyph's failure follows
+            // its counter, as when each glyph is made in turn.
+            const std::exception_ptr failure = std::current_exception();
+            pipeline.finish();
+            counter(j);
+            std::rethrow_exception(failure);
+        }
+
+        GlyphSlot* slot = pipeline.next();
+        if (!slot) pipeline.finish();  // the output stage's failure
+        slot->record = j;
+        slot->geometry = g;
+        slot->result = fontdrv_render(slot->bitmap.get(), glyph_number(rec.index, plane), g.width, g.height,
+                                      render_flags, crossings);
+        pipeline.submit();
     }
+    pipeline.finish();
 
     if (face_open) fontdrv_close();
-    bitmap.reset();
     if (!s.quiet) console::err("\n");
     if (output_file.is_open()) finish_font(tfm, pk_number - 1);
 }
 
+bool glyphs_missing() { return !glyphless.empty(); }
+
+// "no glyph for char code 1601 of face Z in "uminga.qvz", first on page 1".
+void warn_missing_glyphs() {
+    for (size_t j : glyphless) {
+        if (j >= char_records.size()) continue;
+        const CharRecord& rec = char_records[j];
+        const int plane = face_of_plane(rec.plane);
+        const std::string face =
+            plane == 1 ? std::string("symbols") : "face " + std::string(1, static_cast<char>('@' + plane / 2));
+        std::string text = strprintf("no glyph for char code %d of %s in \"%s\"", (rec.index / 94 + 1) * 100 + rec.index % 94 + 1,
+                                     face.c_str(), face_table[static_cast<size_t>(plane)].name.c_str());
+        int32_t page = 0;
+        if (first_page_of(rec, page)) text += strprintf(", first on page %d", page);
+        console::warning(text, line_no_glyph);
+    }
+}
+
 void reset_pk() {
+    glyphless.clear();
     pack_state = PackState{};
     reset_pk_file();
 }

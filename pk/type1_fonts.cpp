@@ -141,18 +141,25 @@ void place_outline(const Placement& p, GlyphOutline& o) {
     t1::embolden(contours, outline_growth * p.units_x, outline_growth * p.units_y);
 }
 
-// The Unicode value a glyph is named after: that of the character at
-// index, or the replacement character.
+// The Unicode value glyph `index` of the open font file is named after:
+// its character from GB 2312, the marks beyond it in rows 10 to 15, or, in
+// a file of an extension face (its header numbers the glyphs from
+// extension_glyph_base x extension on), the extension layout; the
+// replacement character when there is none.
 char32_t glyph_code(int32_t index) {
     const RunSettings& s = run_settings;
-    int32_t gb = index;
-    // Input from the Kalbent generator has five more rows before the
-    // hanzi; its symbol rows are not those of GB 2312.
-    if (s.from_kalbent) {
-        if (index < s.level1_first_index) return unknown_character;
-        gb = index - 470;
+    char32_t code = 0;
+    if (font_state.first_glyph >= extension_glyph_base) {
+        code = extension_unicode(font_state.first_glyph / extension_glyph_base, index);
+    } else if (!s.from_kalbent) {
+        code = gb2312_unicode(index / 94 + 1, index % 94 + 1);
+        if (code == 0) code = mark_unicode(index);
+    } else if (index >= s.level1_first_index) {
+        // Input from the Kalbent generator has five more rows before the
+        // hanzi; its symbol rows are not those of GB 2312.
+        const int32_t gb = index - 470;
+        code = gb2312_unicode(gb / 94 + 1, gb % 94 + 1);
     }
-    const char32_t code = gb2312_unicode(gb / 94 + 1, gb % 94 + 1);
     return code != 0 ? code : unknown_character;
 }
 

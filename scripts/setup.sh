@@ -13,6 +13,8 @@ packages=(
   poppler-utils latexmk xvfb x11-apps netpbm
   fonts-arphic-uming fonts-wqy-zenhei
   texlive-latex-recommended  # beamer, for the Chinese names (tex/tests/check_punct.py)
+  libpolyclipping-dev  # qvzfont: the union of overlapping contours
+  fonts-droid-fallback fonts-wqy-microhei fonts-noto-cjk fonts-arphic-gbsn00lp fonts-arphic-gkai00mp  # the fonts qvzfont is tried on
   valgrind clang libclang-rt-14-dev
   hyperfine time python3
   dpkg-dev file lintian  # the Debian package: cpack's dependency list, lintian (scripts/deb.sh)

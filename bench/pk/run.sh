@@ -24,8 +24,8 @@
 # Goal of -t: writing the Type 1 fonts costs at most half of the glyph
 # production.
 # Every PK file of both producers is read by pktype before anything is
-# timed.  Goals: quorvane's whole run at least 10 times as fast as ttf2pk's,
-# its glyph production at least 3 times FreeType's render-only rate, peak
+# timed.  Goals: quorvane's whole run at least 15 times as fast as ttf2pk's,
+# its glyph production at least 4 times FreeType's render-only rate, peak
 # resident memory under 10 MB.  Exit status 1 when a goal is missed.
 #
 # Environment (optional): QV_BENCH_RUNS, timed runs of each command (10);
@@ -164,15 +164,15 @@ print("glyph production    %8.1f ms  %8.0f glyphs/s (render, pack, write)" % (pr
 print("FreeType mono       %8.1f ms  %8.0f glyphs/s (render only, unhinted)" % (glyphs / ft_rate * 1e3, ft_rate))
 print("ttf2pk              %8.1f ms  (CPU %6.1f ms)  %d PK bytes" % (t * 1e3, cpu["ttf2pk"] * 1e3, t_bytes))
 speedup = t / q
-print("ttf2pk / quorvane   %8.2f     (goal: at least 10)" % speedup)
-print("production/FreeType %8.2f     (goal: at least 3)" % (q_rate / ft_rate))
+print("ttf2pk / quorvane   %8.2f     (goal: at least 15)" % speedup)
+print("production/FreeType %8.2f     (goal: at least 4)" % (q_rate / ft_rate))
 print("peak RSS            %8.1f MB  (goal: under 10 MB)" % (rss_kb / 1024))
 type1 = max(best["quorvane-t"] - q, 0)
 print("quorvane -t         %8.1f ms  %d Type 1 bytes" % (best["quorvane-t"] * 1e3, t1_bytes))
 print("Type 1 fonts        %8.1f ms  %.2f of the glyph production (goal: at most 0.5)" % (type1 * 1e3, type1 / production))
 print("PDF, PK fonts       %8d bytes" % pdf_pk)
 print("PDF, Type 1 fonts   %8d bytes" % pdf_t1)
-ok = speedup >= 10 and q_rate >= 3 * ft_rate and rss_kb < 10 * 1024 and type1 <= 0.5 * production
+ok = speedup >= 15 and q_rate >= 4 * ft_rate and rss_kb < 10 * 1024 and type1 <= 0.5 * production
 print("goals:              %s" % ("met" if ok else "NOT met"))
 sys.exit(0 if ok else 1)
 EOF

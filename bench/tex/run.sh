@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # How long TeX takes to load qvz.sty, most of it the Unicode to GB 2312
 # table (qvzgbtab.tex, 7447 lines) that the package reads as it loads and
-# that \qvencoding{utf8} reads in plain TeX.
+# that \qvencoding{utf8} reads in plain TeX, and in it the layout of the
+# characters outside GB 2312 (qvzexttab.tex, 510 lines); and how long the
+# first use of extension characters costs.
 #
 #   bench/tex/run.sh [BUILD_DIR]     (default build/; needs the table and
 #                                     the placeholder TFMs built there)
@@ -34,8 +36,16 @@ cat >timer.tex <<'TEX'
 \pdfresettimer
 \usepackage{qvz}
 \typeout{qvz-table-time: \the\pdfelapsedtime}
+\makeatletter
+\pdfresettimer
+\begingroup \catcode`\^^M=5 \def\qv@t#1 #2 #3 {}\input qvzexttab.tex \endgroup
+\typeout{qvz-ext-time: \the\pdfelapsedtime}
+\makeatother
 \begin{document}
 中文
+\makeatletter
+\pdfresettimer 龍體灣麼喆堃玥珺犇镕\typeout{qvz-ext-chars-time: \the\pdfelapsedtime}
+\makeatother
 \end{document}
 TEX
 printf '\\documentclass{article}\n\\begin{document}\nx\n\\end{document}\n' >base.tex
@@ -44,11 +54,14 @@ printf '\\input qvz\nx\n\\bye\n' >plain.tex
 printf '\\input qvz \\qvencoding{utf8}\n中文\n\\bye\n' >plainutf8.tex
 
 say "\\usepackage{qvz} inside TeX (\\pdfelapsedtime, 20 runs)"
-for i in $(seq 20); do
-  latex -interaction=nonstopmode timer.tex </dev/null | sed -n 's/^qvz-table-time: //p'
-done | awk '{ ms = $1 / 65.536; s += ms; q += ms * ms; if (NR == 1 || ms < lo) lo = ms; if (ms > hi) hi = ms }
-  END { m = s / NR; printf "package load: mean %.1f ms, sd %.1f ms, min %.1f ms, max %.1f ms over %d runs\n",
-        m, sqrt(q / NR - m * m), lo, hi, NR }'
+for i in $(seq 20); do latex -interaction=nonstopmode timer.tex </dev/null; done >runs.txt
+for what in table ext ext-chars; do
+  sed -n "s/.*qvz-$what-time: //p" runs.txt |
+    awk -v what="$what" '{ ms = $1 / 65.536; s += ms; q += ms * ms; if (NR == 1 || ms < lo) lo = ms; if (ms > hi) hi = ms }
+      END { m = s / NR; printf "%-10s mean %.2f ms, sd %.2f ms, min %.2f ms, max %.2f ms over %d runs\n",
+            what, m, sqrt(q / NR - m * m), lo, hi, NR }'
+done
+echo "(table: \\usepackage{qvz}, both tables; ext: qvzexttab.tex alone; ext-chars: the first use of ten extension characters)"
 
 say "whole runs (hyperfine)"
 hyperfine -N --warmup 3 --runs 30 \

@@ -10,20 +10,13 @@
 #include <string>
 
 #include "fontdrv.h"
+#include "input_file.h"
 
 namespace {
 
-const std::string& font_path() {
-    static const std::string path = "/dev/shm/qvfuzz-fontdrv-" + std::to_string(::getpid()) + ".font";
-    return path;
-}
+const char* const input = "fontdrv.font";
 
-bool write_font(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(font_path().c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
+const std::string& font_path() { return qvfuzz::input_path(input); }
 
 struct Size {
     int32_t x_extent, y_extent, flags;
@@ -32,7 +25,7 @@ struct Size {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!write_font(data, size)) return 0;
+    if (!qvfuzz::write_input(input, data, size)) return 0;
     // One byte past the header picks an extra size, so odd shapes get
     // rendered too.
     uint8_t pick = size > 12 ? data[size - 1] : 0;

@@ -4,8 +4,6 @@
 // coordinate ranges.  The outlines then go the way of a Type 1 font
 // (scaled, oriented by nesting, grown, written), and the file must keep
 // its PFB segments and its encrypted part must end as a font's does.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,21 +14,12 @@
 
 #include "fontdrv.h"
 #include "glyph_outline.h"
+#include "input_file.h"
 #include "type1.h"
 
 namespace {
 
-const std::string& font_path() {
-    static const std::string path = "/dev/shm/qvfuzz-outline-" + std::to_string(::getpid()) + ".font";
-    return path;
-}
-
-bool write_font(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(font_path().c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
+constexpr const char* input = "outline.font";
 
 void check(bool ok, const char* what) {
     if (ok) return;
@@ -66,11 +55,11 @@ bool pfb_is_sound(const std::vector<uint8_t>& file, std::vector<uint8_t>& priv) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!write_font(data, size)) return 0;
+    if (!qvfuzz::write_input(input, data, size)) return 0;
     qv::reset_fontdrv();
     qv::reset_glyph_outline();
     auto offsets = std::make_unique<uint32_t[]>(qv::offset_index_capacity);
-    if (qv::fontdrv_open(font_path(), 65520, offsets.get()) == 0) {
+    if (qv::fontdrv_open(qvfuzz::input_path(input), 65520, offsets.get()) == 0) {
         qv::GlyphOutline outline;
         qv::t1::FontWriter font;
         for (int32_t glyph = -1; glyph < 8; ++glyph) {

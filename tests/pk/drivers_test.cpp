@@ -151,7 +151,7 @@ protected:
         const std::string qvzfont = QV_QVZFONT_EXE;
         ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build (QV_BUILD_TOOLS, FreeType, libpng)";
         const std::string uming = QV_UMING_FONT, zenhei = QV_ZENHEI_FONT;
-        const qvtest::ToolResult r = run(shell_quote(qvzfont) + " build -q " + shell_quote(uming + ":0=uma") + " " +
+        const qvtest::ToolResult r = run(shell_quote(qvzfont) + " build -q --no-extensions " + shell_quote(uming + ":0=uma") + " " +
                                          shell_quote(zenhei + ":0=zhb") + " " + shell_quote(uming + ":1=umc") + " " +
                                          shell_quote(zenhei + ":1=zhd"));
         ASSERT_EQ(r.status, 0) << r.output;
@@ -173,6 +173,7 @@ protected:
             fs::copy_file(tex + "/" + f, texmf + "/tex/latex/qvz/" + f);
         for (const char* f : {"qvzcore.tex", "qvzpunct.tex"}) fs::copy_file(tex + "/" + f, texmf + "/tex/generic/qvz/" + f);
         fs::copy_file(table, texmf + "/tex/generic/qvz/qvzgbtab.tex");
+        fs::copy_file(fs::path(table).parent_path() / "qvzexttab.tex", texmf + "/tex/generic/qvz/qvzexttab.tex");
         for (const auto& tfm : fs::directory_iterator(tfm_dir))
             fs::copy_file(tfm.path(), texmf + "/fonts/tfm/qvz/" + tfm.path().filename().string());
     }

@@ -29,7 +29,7 @@ if(TARGET qv_tex_fonts)
 endif()
 # qvz.sty's table, for the latexmk test and the LaTeX demo's pictures.
 if(TARGET qv_tex_table)
-  add_dependencies(test_pk qv_tex_table)
+  add_dependencies(test_pk qv_tex_table qv_tex_ext_table)
 endif()
 
 # The faces compiled at build time (tools/qvzfont, target qvz_fonts), which

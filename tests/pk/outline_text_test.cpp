@@ -63,7 +63,7 @@ bool is_subsequence(const std::u32string& part, const std::u32string& whole) {
     return at == part.size();
 }
 
-enum class Source { plain_utf8, plain_all_gb2312, latex_demo };
+enum class Source { plain_utf8, plain_beyond_gb2312, plain_all_gb2312, latex_demo };
 
 struct Case {
     const char* name;
@@ -81,7 +81,8 @@ const Case cases[] = {
     {"plain_300_codes_prefix", Source::plain_utf8, "-r300 -c32-127 -pabc", "abc", "", 0.78},
     {"plain_1200_magnified", Source::plain_utf8, "-r1200 -m1200", "tmp", "", 0.90},
     {"plain_face_factor", Source::plain_utf8, "-r600", "tmp", "1.25", 0.86},
-    {"latex_demo_600", Source::latex_demo, "-r600", "tmp", "", 0},
+    {"beyond_gb2312_600", Source::plain_beyond_gb2312, "-r600", "tmp", ""},
+    {"latex_demo_600", Source::latex_demo, "-r600", "tmp", ""},
     {"every_gb2312_character", Source::plain_all_gb2312, "-r300", "tmp", ""},
 };
 
@@ -108,6 +109,15 @@ const char* const plain_body =
     "\\withziti{B}{黑体：汉字与标点}, then English.\n\n"
     "{\\qvtwelve 十二磅的字}，二级字：亍齄。\n\n"
     "数字０１２与符号“引号”《书名》。\n"
+    "\\bye\n";
+
+// Characters GB 2312 lacks, in the extension faces of A and B and in the
+// free symbol rows: their glyph names come from the extension layout.
+const char* const beyond_gb2312_body =
+    "\\hsize=4in \\vsize=6in \\parindent=0pt \\nopagenumbers\n"
+    "\\ziti{A}\n"
+    "臺灣的龍，二〇二六年。\n\n"
+    "\\withziti{B}{體麼堃喆}與中文。\n"
     "\\bye\n";
 
 const char* const glyph_page =
@@ -205,9 +215,10 @@ TEST_P(OutlineText, TheReaderGetsTheChineseTextBack) {
     // The document and the text a reader should find in it.
     std::string stem = "paper", expected_utf8;
     bool in_order = true;  // the whole text and nothing else (no headings repeated)
-    if (c.source == Source::plain_utf8) {
-        qvtest::write_text(doc() + "/paper.tex", std::string("\\input qvz \\qvencoding{utf8}\n") + plain_body);
-        expected_utf8 = plain_body;
+    if (c.source == Source::plain_utf8 || c.source == Source::plain_beyond_gb2312) {
+        const char* const body = c.source == Source::plain_utf8 ? plain_body : beyond_gb2312_body;
+        qvtest::write_text(doc() + "/paper.tex", std::string("\\input qvz \\qvencoding{utf8}\n") + body);
+        expected_utf8 = body;
     } else if (c.source == Source::plain_all_gb2312) {
         // Every position of the table as GB 2312 bytes, a paragraph a row;
         // what the reader should find is iconv's reading of the same bytes.

@@ -34,6 +34,10 @@
 #include <string>
 #include <vector>
 
+#include <iconv.h>
+
+#include "ext_table.h"
+#include "console.h"
 #include "fonts.h"
 #include "inventory.h"
 #include "pictures_util.h"
@@ -95,13 +99,48 @@ protected:
         ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build (QV_BUILD_TOOLS, FreeType, libpng)";
         const std::string uming = QV_UMING_FONT, zenhei = QV_ZENHEI_FONT;
         qvtest::ToolResult r = qvtest::run_tool(
-            qvtest::shell_quote(qvzfont) + " build -q -o fonts " + qvtest::shell_quote(uming + ":0=uma") + " " +
+            qvtest::shell_quote(qvzfont) + " build -q --no-extensions -o fonts " + qvtest::shell_quote(uming + ":0=uma") + " " +
             qvtest::shell_quote(zenhei + ":0=zhb") + " " + qvtest::shell_quote(uming + ":1=umc") + " " +
             qvtest::shell_quote(zenhei + ":1=zhd"));
         ASSERT_EQ(r.status, 0) << r.output;
         faces_ = pictures::face_table_names(file("fonts/qvfonts.def"));
         // Entry 0, the symbols, then two entries per face.
         ASSERT_EQ(faces_.size(), 10u) << qvtest::read_text(file("fonts/qvfonts.def"));
+    }
+
+    // What a LaTeX document needs: libpng for the pictures, latex, tftopl,
+    // the placeholder TFMs and the generated tables of the build.
+    void require_latex() {
+#ifndef QV_PICTURES_HAVE_PNG
+        FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
+#endif
+        QV_REQUIRE_PROGRAM(latex, "latex");
+        QV_REQUIRE_PROGRAM(tftopl, "tftopl");
+        latex_ = latex;
+        const std::string tfm_dir = QV_TEX_TFM_DIR, table = QV_TEX_TABLE;
+        ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm")) << "the build makes the placeholder TFMs into " << tfm_dir;
+        ASSERT_TRUE(fs::exists(table)) << "the build makes the table " << table << " (target qv_tex_table)";
+    }
+    static std::string table_dir() { return fs::path(std::string(QV_TEX_TABLE)).parent_path().string(); }
+    // One latex run on `tex_file` with tex/qvz.sty, the tables and the TFMs.
+    std::string latex_command(const std::string& tex_file) const {
+        return "TEXINPUTS=" + qvtest::shell_quote(".:" + std::string(QV_TEX_SOURCE_DIR) + ":" + table_dir() + ":") +
+               " TEXFONTS=" + qvtest::shell_quote(std::string(QV_TEX_TFM_DIR) + ":") + " " + latex_ +
+               " -interaction=nonstopmode -halt-on-error " + tex_file + " </dev/null";
+    }
+
+    // Faces A (AR PL UMing) and B (WenQuanYi Zen Hei) with their extension
+    // faces, as qvzfont build makes them by default.
+    void compile_fonts_with_extensions() {
+        ASSERT_TRUE(fs::exists(QV_UMING_FONT) && fs::exists(QV_ZENHEI_FONT));
+        const std::string qvzfont = QV_QVZFONT_EXE;
+        ASSERT_FALSE(qvzfont.empty()) << "qvzfont is not part of this build";
+        qvtest::ToolResult r = qvtest::run_tool(qvtest::shell_quote(qvzfont) + " build -q -o fonts " +
+                                                qvtest::shell_quote(std::string(QV_UMING_FONT) + ":0=uma") + " " +
+                                                qvtest::shell_quote(std::string(QV_ZENHEI_FONT) + ":0=zhb"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        faces_ = pictures::face_table_names(file("fonts/qvfonts.def"));
+        ASSERT_EQ(faces_.size(), 54u) << qvtest::read_text(file("fonts/qvfonts.def"));
     }
 
     // quorvane `dvi` -> out.dvi at the setting's resolution, PK fonts into
@@ -386,6 +425,7 @@ protected:
     }
 
     Setting setting_{};
+    std::string latex_;
     std::vector<std::string> faces_;
     uint32_t dvi_num_ = 0, dvi_den_ = 0;
     int32_t magnification_ = 0;
@@ -502,24 +542,11 @@ TEST_F(PicturesTest, Utf8SourceThroughTexAndQuorvaneToThePage) {
 // heads, headings in face B, a table, a list, sizes from \small to \huge)
 // shows its glyph to the pixel, and both faces reach the pages.
 TEST_F(PicturesTest, LatexDemoThroughLatexAndQuorvaneToThePage) {
-#ifndef QV_PICTURES_HAVE_PNG
-    FAIL() << "test_pk was built without libpng (libpng-dev): the page pictures cannot be read";
-#endif
-    QV_REQUIRE_PROGRAM(latex, "latex");
-    QV_REQUIRE_PROGRAM(tftopl, "tftopl");
-    const std::string tfm_dir = QV_TEX_TFM_DIR;
-    const std::string table = QV_TEX_TABLE;
-    const std::string table_dir = fs::path(table).parent_path().string();
-    ASSERT_TRUE(fs::exists(tfm_dir + "/qvfnt10.tfm")) << "the build makes the placeholder TFMs into " << tfm_dir;
-    ASSERT_TRUE(fs::exists(table)) << "the build makes the table " << table << " (target qv_tex_table)";
+    ASSERT_NO_FATAL_FAILURE(require_latex());
     ASSERT_NO_FATAL_FAILURE(compile_fonts());
 
     fs::copy_file(std::string(QV_TEX_SOURCE_DIR) + "/demo-latex.tex", file("demo-latex.tex"));
-    const std::string command = "TEXINPUTS=" +
-                                qvtest::shell_quote(".:" + std::string(QV_TEX_SOURCE_DIR) + ":" +
-                                                    table_dir + ":") +
-                                " TEXFONTS=" + qvtest::shell_quote(tfm_dir + ":") + " " + latex +
-                                " -interaction=nonstopmode -halt-on-error demo-latex.tex </dev/null";
+    const std::string command = latex_command("demo-latex.tex");
     for (int run = 1; run <= 2; ++run) {
         qvtest::ToolResult typeset = qvtest::run_tool(command);
         ASSERT_EQ(typeset.status, 0) << "run " << run << "\n" << typeset.output;
@@ -539,6 +566,103 @@ TEST_F(PicturesTest, LatexDemoThroughLatexAndQuorvaneToThePage) {
     std::set<int> planes;
     for (const auto& [key, g] : glyphs_) planes.insert(g.record.plane);
     EXPECT_TRUE(planes.count(1) && planes.count(2) && planes.count(4)) << "planes: " << planes.size();
+}
+
+// GB 2312's index of one character, by glibc's iconv; -1 if it has none.
+int gb2312_index(char32_t c) {
+    iconv_t cd = iconv_open("GB2312", "UTF-32LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>((c >> 16) & 0xFF), 0};
+    unsigned char out[4] = {};
+    char* ip = in;
+    char* op = reinterpret_cast<char*>(out);
+    size_t il = sizeof in, ol = sizeof out;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1) || sizeof out - ol != 2) return -1;
+    return (out[0] - 0xA1) * 94 + (out[1] - 0xA1);
+}
+
+// Characters outside GB 2312 as a Taiwanese or a mainland user types
+// them: a paragraph of traditional Chinese in face A and one of rare name
+// characters in face B, with the date mark U+3007, through latex (once),
+// quorvane and dvipng.  Every glyph on the page is its rendering from the
+// right file, and the pairs, decoded through qvzexttab.tex read here on its
+// own, give exactly the source's characters in their faces.
+TEST_F(PicturesTest, CharactersOutsideGb2312ThroughLatexAndQuorvaneToThePage) {
+    ASSERT_NO_FATAL_FAILURE(require_latex());
+    const qvtest::ExtTable layout = qvtest::read_ext_table(table_dir() + "/qvzexttab.tex");
+    ASSERT_NO_FATAL_FAILURE(compile_fonts_with_extensions());
+
+    struct Run {
+        int face;
+        std::string text;
+    };
+    const std::vector<Run> chinese = {{1, "臺灣的語言與文化，龍飛鳳舞。二〇二六年。"}, {2, "朱镕基、陶喆、王堃、李玥、周珺、犇。"}};
+    qvtest::write_text(file("rare.tex"),
+                       "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n\\begin{document}\n" +
+                           chinese[0].text + "\n\n\\ziti{B}" + chinese[1].text + "\n\\end{document}\n");
+    const std::string command = latex_command("rare.tex");
+    qvtest::ToolResult typeset = qvtest::run_tool(command);
+    ASSERT_EQ(typeset.status, 0) << typeset.output;
+    ASSERT_NO_FATAL_FAILURE(check_document("rare.dvi", Setting{"rare", 300, {}, "tmp", 0}));
+
+    // Expected (index, plane) of each character: GB 2312's own, a mark of
+    // rows 10 to 15, or a place of extension e of face k, which is face
+    // 31 - 4k - e.
+    std::vector<std::pair<int, int>> expected;
+    size_t outside = 0;
+    for (const Run& r : chinese) {
+        for (char32_t c : qvtest::utf8_decode(r.text)) {
+            auto place = layout.place.find(c);
+            if (place != layout.place.end()) {
+                const int e = qvtest::ExtTable::extension_of(place->second);
+                const int index = qvtest::ExtTable::index_of(place->second);
+                expected.push_back({index, 2 * (31 - 4 * r.face - e) + (index >= level2_first_ ? 1 : 0)});
+                ++outside;
+                continue;
+            }
+            int mark = -1;
+            for (const auto& [i, m] : layout.marks)
+                if (m == c) mark = i;
+            if (mark >= 0) {
+                expected.push_back({mark, 1});
+                ++outside;
+                continue;
+            }
+            const int index = gb2312_index(c);
+            ASSERT_GE(index, 0) << "U+" << std::hex << static_cast<unsigned>(c);
+            expected.push_back({index, index < level1_first_ ? 1 : 2 * r.face + (index >= level2_first_ ? 1 : 0)});
+        }
+    }
+    EXPECT_GE(outside, 14u);
+    std::vector<std::pair<int, int>> shown;
+    for (const Placed& p : placed_) {
+        const qv::CharRecord& r = glyphs_.at({p.font, p.code}).record;
+        shown.push_back({r.index, r.plane});
+    }
+    EXPECT_EQ(shown, expected);
+
+    // A character that AR PL UMing lacks (U+9FFF, of Unicode 14), on the
+    // second page: the run completes with every file, and says which
+    // character has no glyph, in which face and file, and on which page.
+    const int lacking = layout.place.at(0x9FFF);
+    const int e = qvtest::ExtTable::extension_of(lacking), index = qvtest::ExtTable::index_of(lacking);
+    const int letter = 31 - 4 - e;
+    const std::string file_name = faces_.at(static_cast<size_t>(2 * letter + (index >= level2_first_ ? 1 : 0)));
+    qvtest::write_text(file("lack.tex"), "\\documentclass{article}\n\\usepackage{qvz}\n\\pagestyle{empty}\n"
+                                         "\\begin{document}\n龍\\newpage 龍\xe9\xbf\xbf字\n\\end{document}\n");
+    typeset = qvtest::run_tool(latex_command("lack.tex"));
+    ASSERT_EQ(typeset.status, 0) << typeset.output;
+    qvtest::QvEnv env(dir().str() + "/pk2/dpi$d", "fonts");
+    qvtest::RunResult r = qvtest::run_quorvane({"-y", "-r300", "lack.dvi", "lack-out.dvi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(file("pk2/dpi888/tmp000.pk")));
+    const std::string warning = qv::strprintf("Warning: no glyph for char code %d of face %c in \"%s\", first on page 2 "
+                                              "(quorvane: line 1666)\n",
+                                              (index / 94 + 1) * 100 + index % 94 + 1, '@' + letter, file_name.c_str());
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << "one warning only:\n" << r.err;
 }
 
 }  // namespace

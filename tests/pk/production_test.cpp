@@ -4,6 +4,7 @@
 // made with the test-side font writer, and every character in the PK files
 // is compared with a direct render of its glyph.
 
+#include <cstdio>
 #include <filesystem>
 
 #include "console.h"
@@ -72,6 +73,18 @@ protected:
     void record(int32_t font_number, int32_t index, int plane) {
         qv::char_records.push_back(qv::CharRecord{font_number, index, static_cast<uint8_t>(plane)});
         qv::chinese_char_count = static_cast<int32_t>(qv::char_records.size());
+    }
+
+    // A new run at 600 dpi for each case of a table.
+    void fresh_run() {
+        qv::reset_all();
+        qv::allocate_work_buffer();
+        qv::run_settings.dpi_x = qv::run_settings.dpi_y = 600;
+        qv::run_settings.magnification = 1000;
+        qv::run_settings.dvi_num = 25400000;
+        qv::run_settings.dvi_den = 473628672;
+        qv::temp_font_size_pt = 14.8;
+        qv::run_settings.font_dir = "fonts/";
     }
 
     // Renders glyph g of a font file at w x h as production does.
@@ -294,6 +307,49 @@ TEST_F(ProductionTest, CharactersWithoutAFaceUseFaceOne) {
     EXPECT_EQ(cap.err.find(w246, 1), std::string::npos);
 }
 
+// A glyph without ink is written as it is, and reported once the files are
+// written: its char code, its face and font file, and the page it was first
+// met on when the collecting pass saw it.  The ideographic space (symbol 0)
+// is blank by design.
+TEST_F(ProductionTest, CharactersWithoutAGlyphAreReported) {
+    standard_fonts(10);
+    qvtest::FontLayout holes = rectangle_font(10);
+    holes.glyphs[1] = {255};  // the empty program
+    font("k1.qvz", holes);
+    holes.glyphs[0] = {255};
+    font("sym.qvz", holes);
+    chinese_font(3);
+    // The ideographic space, a blank symbol, a hanzi, a blank hanzi.
+    for (auto [index, plane] : {std::pair{0, 1}, {1, 1}, {1410, 2}, {1411, 2}}) record(3, index, plane);
+    qv::run_settings.quiet = false;
+    qv::console::Capture cap;
+    qv::generate_pk_fonts();
+    EXPECT_TRUE(qv::glyphs_missing());
+    qv::warn_missing_glyphs();
+    std::vector<qvtest::PkFile> files = read_files(1);
+    ASSERT_EQ(files[0].chars.size(), 4u);
+    EXPECT_EQ(files[0].chars[3].bitmap, direct_render("k1.qvz", 1, 83, 83));
+    const std::string expected =
+        "\nWarning: no glyph for char code 102 of symbols in \"sym.qvz\" (quorvane: line 1666)\n"
+        "Warning: no glyph for char code 1602 of face A in \"k1.qvz\" (quorvane: line 1666)\n";
+    ASSERT_GE(cap.err.size(), expected.size());
+    EXPECT_EQ(cap.err.substr(cap.err.size() - expected.size()), expected) << cap.err;
+    // Quiet: no warning, the same files.
+    qv::reset_pk();
+    qv::run_settings.quiet = true;
+    qv::console::Capture quiet;
+    qv::generate_pk_fonts();
+    qv::warn_missing_glyphs();
+    EXPECT_EQ(quiet.err, "");
+    // Glyphs all there: nothing missing.
+    qv::reset_pk();
+    qv::char_records.erase(qv::char_records.begin() + 1);
+    qv::char_records.pop_back();
+    qv::chinese_char_count = 2;
+    qv::generate_pk_fonts();
+    EXPECT_FALSE(qv::glyphs_missing());
+}
+
 TEST_F(ProductionTest, ConsoleOutput) {
     standard_fonts(10);
     chinese_font(0);
@@ -328,6 +384,68 @@ TEST_F(ProductionTest, ConsoleOutput) {
     EXPECT_EQ(qvtest::read_file(pk_file(0)), first);
 }
 
+// Glyphs are rendered ahead of the packing and writing, so a failure must
+// still end the run where making each glyph in turn would: after the
+// counters and PK files of the glyphs before it, and an earlier glyph's
+// failure before a later one's.
+TEST_F(ProductionTest, FailuresAfterManyGlyphs) {
+    constexpr int good = 150;  // three PK files of 50 and more
+    struct Case {
+        const char* name;
+        int fail_at;          // the glyph whose failure ends the run
+        bool render_failure;  // else no font definition
+        bool blocked_file;    // PK file 2 cannot be created
+        int line;
+    };
+    const std::vector<Case> cases = {
+        {"render failure after 150 glyphs", good, true, false, qv::line_render_failed},
+        {"no font definition after 150 glyphs", good, false, false, qv::line_no_font_def},
+        {"an earlier PK file that cannot be created goes first", 100, true, true, qv::line_pk_create},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_run();
+        qv::run_settings.first_code = 0;
+        qv::run_settings.last_code = 49;
+        fs::remove_all(file("pk"));
+        use_pk_dir();
+        standard_fonts(400);
+        chinese_font(0);
+        for (int k = 0; k < good; ++k) record(0, 1410 + k, 2);
+        if (c.render_failure)
+            record(0, 1410 + 400, 2);  // beyond the font
+        else
+            record(7, 1410, 2);
+        if (c.blocked_file) fs::create_directories(pk_file(2));
+        qv::run_settings.quiet = false;
+        std::string err;
+        {
+            qv::console::Capture cap;
+            EXPECT_EQ(fatal_line([] { qv::generate_pk_fonts(); }), c.line);
+            err = cap.err;
+        }
+        qv::abandon_streams();
+        std::string expected;
+        for (int j = 0; j <= c.fail_at; ++j) {
+            char counter[16];
+            std::snprintf(counter, sizeof counter, "%-6d", j);
+            expected += counter + std::string(6, '\b');
+            if (j % 50 != 0 || (j == c.fail_at && !c.render_failure)) continue;
+            if (j == 0) {
+                std::string chain = qv::to_upper(qv::format_pk_path(888, 0));
+                for (char& ch : chain)
+                    if (ch == '/') ch = '\\';
+                for (size_t i = 1; i < chain.size(); ++i)
+                    if (chain[i] == '\\') expected += "mkdir " + chain.substr(0, i) + "\n";
+            }
+            expected += "\rCreating \"" + pk_file(j / 50) + "\": ";
+        }
+        EXPECT_EQ(err, expected);
+        // The PK files finished before the failure are complete.
+        for (int i = 0; i < c.fail_at / 50; ++i) EXPECT_TRUE(pktype_accepts(pk_file(i))) << i;
+    }
+}
+
 TEST_F(ProductionTest, NoCharacters) {
     standard_fonts(1);
     qv::run_settings.quiet = false;
@@ -355,15 +473,8 @@ TEST_F(ProductionTest, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qv::reset_all();
-        qv::allocate_work_buffer();
-        qv::run_settings.dpi_x = qv::run_settings.dpi_y = 600;
-        qv::run_settings.magnification = 1000;
-        qv::run_settings.dvi_num = 25400000;
-        qv::run_settings.dvi_den = 473628672;
+        fresh_run();
         qv::run_settings.quiet = true;
-        qv::temp_font_size_pt = 14.8;
-        qv::run_settings.font_dir = "fonts/";
         use_pk_dir();
         standard_fonts(10);
         if (c.define_font) chinese_font(0);

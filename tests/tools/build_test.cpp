@@ -9,6 +9,8 @@
 
 #include "build.h"
 #include "compiled_fonts.h"
+#include "extensions.h"
+#include "extlayout.h"
 #include "fontdrv.h"
 #include "qvz_reader.h"
 #include "raster.h"
@@ -114,51 +116,68 @@ TEST(CompiledFaces, UnassignedAndLackingCharactersGetTheEmptyGlyph) {
     int empty = 0, lacking = 0;
     auto programs = compile_range(font, p, Shaping{}, 0, symbol_glyphs, &empty, &lacking);
     ASSERT_EQ(programs.size(), static_cast<size_t>(symbol_glyphs));
-    int lacking_seen = 0;
+    int lacking_seen = 0, gb2312_lacking = 0;
     for (int g = 0; g < symbol_glyphs; ++g) {
-        auto ch = gb2312_to_unicode(g);
+        auto ch = font.reading_of(g);
         if (!ch) {
             EXPECT_EQ(programs[static_cast<size_t>(g)], empty_glyph()) << "unassigned index " << g;
         } else if (!font.outline_of(*ch)) {
             EXPECT_EQ(programs[static_cast<size_t>(g)], empty_glyph()) << "lacking index " << g;
             ++lacking_seen;
+            if (!gb2312_readings(g).empty()) ++gb2312_lacking;
         }
     }
     EXPECT_EQ(lacking, lacking_seen);
-    EXPECT_GE(lacking, 1);  // AR PL UMing lacks one GB 2312 symbol
-    // GB 2312 assigns 682 of the 1410 symbol codes; the rest are empty, and
-    // so are the lacking ones and the ideographic space.
-    EXPECT_GE(empty, symbol_glyphs - 682 + lacking + 1);
+    // AR PL UMing lacks one GB 2312 symbol, U+FFE3 at A3FE, which it has as
+    // U+203E, the other reading; what it lacks are marks beyond GB 2312.
+    EXPECT_EQ(gb2312_lacking, 0);
+    EXPECT_GT(programs[static_cast<size_t>(2 * 94 + 93)].size(), 1u);
+    // GB 2312 assigns 682 of the 1410 symbol codes and the marks of rows
+    // 10 to 15 some more; the rest are empty, and so are the lacking ones
+    // and the ideographic space.
+    EXPECT_GE(empty, symbol_glyphs - 682 - qvext::mark_count() + lacking + 1);
+    // The first mark, U+3007, is drawn.
+    EXPECT_EQ(font.reading_of(qvext::first_mark_index), std::optional<char32_t>(0x3007));
+    EXPECT_GT(programs[static_cast<size_t>(qvext::first_mark_index)].size(), 10u);
     // A hanzi is a real program.
     EXPECT_GT(programs[static_cast<size_t>(2 * 94 + 32)].size(), 10u);
 }
 
 TEST(CompiledFaces, TheFaceTableNamesEveryFileAndQuorvaneReadsIt) {
     QVZ_REQUIRE_SOURCE_FONTS();
-    const std::string& dir = testing::compiled_font_dir();
+    const std::string& dir = testing::compiled_font_dir(true);
     std::string text = qvtest::read_text(dir + "/qvfonts.def");
-    EXPECT_EQ(text,
-              "uming1.qvz 1.0000\n"
-              "umings.qvz 1.0000\n"
-              "uming1.qvz 1.0000\n"
-              "uming2.qvz 1.0000\n"
-              "wqyzenh1.qvz 1.0000\n"
-              "wqyzenh2.qvz 1.0000\n");
+    // Entry 0, the symbols, faces A and B, "-" up to the extension faces
+    // of B (S to V) and of A (W to Z), each face's extensions from the
+    // last letter down.
+    std::vector<std::string> names = {"uming1.qvz", "umings.qvz", "uming1.qvz", "uming2.qvz", "wqyzenh1.qvz",
+                                      "wqyzenh2.qvz"};
+    names.resize(38, "-");
+    for (const char* stem : {"wqyzenh", "uming"})
+        for (const char* pair : {"gh", "ef", "cd", "ab"})
+            for (int level = 0; level < 2; ++level) names.push_back(stem + std::string(1, pair[level]) + ".qvz");
+    ASSERT_EQ(names.size(), 54u);
+    std::string expected;
+    for (const std::string& n : names) expected += n + " 1.0000\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(extension_face(1, 1, 2), 26);  // Z
+    EXPECT_EQ(extension_face(2, 4, 2), 19);  // S
+    EXPECT_EQ(extension_face(5, 4, 5), 7);   // G
+    EXPECT_EQ(extension_face(5, 1, 7), 0);   // G..J would be faces of the build
+    EXPECT_EQ(extension_face(6, 1, 6), 0);
 
     qv::reset_run_settings();
     qv::reset_fontdrv();
     qv::allocate_work_buffer();
     qv::run_settings.font_dir = dir + "/";
     qv::load_face_table();
-    const char* names[] = {"uming1.qvz", "umings.qvz", "uming1.qvz", "uming2.qvz", "wqyzenh1.qvz", "wqyzenh2.qvz"};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(qv::face_table[static_cast<size_t>(i)].name, names[i]) << "entry " << i;
+    for (int i = 0; i < 54; ++i) {
+        EXPECT_EQ(qv::face_table[static_cast<size_t>(i)].name, names[static_cast<size_t>(i)]) << "entry " << i;
         EXPECT_EQ(qv::face_table[static_cast<size_t>(i)].scale, 10000);
     }
-    EXPECT_EQ(qv::face_table[6].name, "");
     // Every face opens through the driver's own rule, and the glyph
     // numbers reach the whole level.
-    for (int face = 1; face <= 5; ++face) {
+    for (int face : {1, 2, 3, 4, 5, 52, 53}) {
         qv::open_face_font(face);
         Bitmap b(83, 83);
         int last = face == 1 ? symbol_glyphs - 1 : face % 2 == 0 ? level1_glyphs - 1 : level2_glyphs - 1;
@@ -181,6 +200,7 @@ TEST(CompiledFaces, ScaleTypeAndSymbolSourceReachTheFiles) {
     options.type = FileType::records;
     options.symbols = FaceSource{QV_ZENHEI_FONT, 0, ""};
     options.write_face_table = true;
+    options.extensions = false;
     BuildReport r = build_fonts({FaceSource{QV_UMING_FONT, 0, "Song"}}, options);
     ASSERT_EQ(r.face_table.size(), 4u);
     EXPECT_EQ(r.face_table[0], "song1.qvz");
@@ -226,6 +246,7 @@ TEST(CompiledFaces, TheSameSourcesGiveTheSameBytes) {
     BuildOptions options;
     options.output_dir = dir.str();
     options.quiet = true;
+    options.extensions = false;
     build_fonts({FaceSource{QV_UMING_FONT, 0, ""}, FaceSource{QV_ZENHEI_FONT, 0, ""}}, options);
     for (const char* name : {"qvfonts.def", "umings.qvz", "uming1.qvz", "uming2.qvz", "wqyzenh1.qvz", "wqyzenh2.qvz"})
         EXPECT_EQ(qvtest::read_file(dir.file(name)), qvtest::read_file(testing::compiled_font(name))) << name;

@@ -15,6 +15,7 @@
 #include "console.h"
 #include "default_dir.h"
 #include "qvz_reader.h"
+#include "qvzfont_run.h"
 #include "raster.h"
 #include "run.h"
 #include "source_font.h"
@@ -22,17 +23,6 @@
 
 namespace qvzfont {
 namespace {
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    qv::console::Capture capture;
-    int status = run_command(args);
-    return {status, capture.out, capture.err};
-}
 
 TEST(CommandLine, HelpAndBadCommandLines) {
     Result help = run({"help"});
@@ -81,13 +71,21 @@ TEST(CommandLine, BuildWritesTheFilesAndInfoDescribesThem) {
     Result r = run({"build", "-t", "1", "-o", dir.file("fonts"), QV_UMING_FONT});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("uming1.qvz   3760 glyphs (characters 1410 to 5169)"), std::string::npos) << r.out;
-    for (const char* name : {"qvfonts.def", "umings.qvz", "uming1.qvz", "uming2.qvz"})
+    for (const char* name : {"qvfonts.def", "umings.qvz", "uming1.qvz", "uming2.qvz", "uminga.qvz", "umingh.qvz"})
         EXPECT_TRUE(qvtest::file_exists(dir.file("fonts/" + std::string(name)))) << name;
+    // The extension faces, and what the source lacks of each block.
+    EXPECT_NE(r.out.find("uminga.qvz   3760 glyphs (characters 11410 to 15169), 663 empty (663 lacking"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  CJK Unified Ideographs: the source lacks 2253 of 14229\n"
+                         "  CJK Unified Ideographs Extension A: the source lacks 5830 of 6592\n"),
+              std::string::npos)
+        << r.out;
     Result info = run({"info", dir.file("fonts/uming2.qvz"), "0"});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("type 1, glyphs 5170 to 8177 (3008), units 256 x 256"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("glyph 0:\nmove "), std::string::npos);
-    EXPECT_EQ(run({"build", "-q", "--no-table", "-o", dir.file("quiet"), QV_UMING_FONT}).out, "");
+    EXPECT_EQ(run({"build", "-q", "--no-extensions", "--no-table", "-o", dir.file("quiet"), QV_UMING_FONT}).out, "");
     EXPECT_FALSE(qvtest::file_exists(dir.file("quiet/qvfonts.def")));
 }
 
@@ -99,7 +97,7 @@ TEST(CommandLine, AFittedBuildGoesWhereQuorvaneLooksAtItsResolution) {
     qvtest::TempDir texmf;
     qvtest::EnvGuard texmfhome("TEXMFHOME", texmf.str());
     qvtest::QvEnv no_variables;
-    Result r = run({"build", "--dpi", "300", "--body", "12", QV_ZENHEI_FONT});
+    Result r = run({"build", "--no-extensions", "--dpi", "300", "--body", "12", QV_ZENHEI_FONT});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string fonts = texmf.str() + "/qvz/fonts/dpi300";
     EXPECT_EQ(r.out.rfind("Writing the fonts into " + fonts + "\n", 0), 0u) << r.out;
@@ -118,7 +116,7 @@ TEST(CommandLine, BuildWithoutOutputWritesIntoTheUsersFolder) {
     qvtest::EnvGuard home_guard("HOME", home.str());
     qvtest::EnvGuard texmfhome("TEXMFHOME", std::nullopt);
     qvtest::QvEnv no_variables;
-    Result r = run({"build", "-t", "1", "--no-table", QV_UMING_FONT});
+    Result r = run({"build", "--no-extensions", "-t", "1", "--no-table", QV_UMING_FONT});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string fonts = home.str() + "/texmf/qvz/fonts";
     EXPECT_EQ(r.out.rfind("Writing the fonts into " + fonts + "\n", 0), 0u) << r.out;
@@ -131,7 +129,7 @@ TEST(CommandLine, BuildWithoutOutputWritesIntoTheUsersFolder) {
 
     // With nowhere of the user's own to go, the build asks for -o.
     qvtest::EnvGuard no_home("HOME", std::nullopt);
-    r = run({"build", "-q", QV_UMING_FONT});
+    r = run({"build", "--no-extensions", "-q", QV_UMING_FONT});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("name one with -o"), std::string::npos) << r.err;
 }

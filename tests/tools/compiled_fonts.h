@@ -24,24 +24,28 @@ inline bool source_fonts_present() {
            " (Debian packages fonts-arphic-uming and fonts-wqy-zenhei)"
 
 // The directory holding qvfonts.def, umings.qvz, uming1.qvz, uming2.qvz,
-// wqyzenh1.qvz and wqyzenh2.qvz, built with the default options on first
-// use and removed when the test program ends.
-inline const std::string& compiled_font_dir() {
-    static std::unique_ptr<qvtest::TempDir> dir;
-    static std::string path;
-    if (!dir) {
-        dir = std::make_unique<qvtest::TempDir>();
-        path = dir->str();
+// wqyzenh1.qvz and wqyzenh2.qvz, built with the default options but no
+// extension faces on first use and removed when the test program ends;
+// with `extensions`, another directory built with the default options,
+// the extension faces too.
+inline const std::string& compiled_font_dir(bool extensions = false) {
+    static std::unique_ptr<qvtest::TempDir> dirs[2];
+    static std::string paths[2];
+    const size_t k = extensions ? 1 : 0;
+    if (!dirs[k]) {
+        dirs[k] = std::make_unique<qvtest::TempDir>();
+        paths[k] = dirs[k]->str();
         BuildOptions options;
-        options.output_dir = path;
+        options.output_dir = paths[k];
         options.quiet = true;
+        options.extensions = extensions;
         build_fonts({FaceSource{QV_UMING_FONT, 0, ""}, FaceSource{QV_ZENHEI_FONT, 0, ""}}, options);
     }
-    return path;
+    return paths[k];
 }
 
-inline std::string compiled_font(const std::string& name) {
-    return (std::filesystem::path(compiled_font_dir()) / name).string();
+inline std::string compiled_font(const std::string& name, bool extensions = false) {
+    return (std::filesystem::path(compiled_font_dir(extensions)) / name).string();
 }
 
 // AR PL UMing opened, and placed as a build places it (from all its

@@ -7,3 +7,14 @@ target_compile_definitions(test_tools PRIVATE
 
 # The Unicode to GB 2312 table of the TeX macros.
 target_link_libraries(test_tools PRIVATE qv_gbtable)
+
+# The extension layout as the TeX macros read it.
+target_compile_definitions(test_tools PRIVATE QV_TEX_EXT_TABLE="${QV_TEX_EXT_TABLE}")
+if(TARGET qv_tex_ext_table)
+  add_dependencies(test_tools qv_tex_ext_table)
+endif()
+
+# The qvzfont program itself, for builds run as processes (file size
+# limits).
+add_dependencies(test_tools qvzfont)
+target_compile_definitions(test_tools PRIVATE QV_QVZFONT_EXE="$<TARGET_FILE:qvzfont>")

@@ -3,6 +3,7 @@
 // entry, against the iconv program converting the other way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,7 +25,7 @@ const std::vector<Entry>& table() {
 // GB 2312's layout: symbols in rows 1 to 9, nothing in rows 10 to 15, the
 // 3755 level-1 hanzi in rows 16 to 55 (row 55 ends at column 89), the 3008
 // level-2 hanzi in rows 56 to 87, nothing after.  Two symbol positions have
-// a second character (the GBK reading).
+// a second character (the GBK reading), and a few more another reading.
 TEST(GbTable, HasEveryPositionOfGb2312AndNoOther) {
     std::map<int, std::set<int>> columns;
     int hanzi = 0, symbols = 0;
@@ -33,7 +34,7 @@ TEST(GbTable, HasEveryPositionOfGb2312AndNoOther) {
         (e.row >= 16 ? hanzi : symbols) += 1;
     }
     EXPECT_EQ(hanzi, 6763);
-    EXPECT_EQ(symbols, 682 + 2);
+    EXPECT_EQ(symbols, 682 + 2 + qvgb::other_readings().size());
     for (int row = 1; row <= 94; ++row) {
         const size_t n = columns.count(row) ? columns[row].size() : 0;
         if (row >= 10 && row <= 15)
@@ -59,7 +60,8 @@ TEST(GbTable, KnownCharacters) {
         {3, 33, 0xFF21, "Ａ"},     {4, 1, 0x3041, "ぁ"},  {6, 1, 0x0391, "Α"},  {7, 1, 0x0410, "А"},
         {8, 1, 0x0101, "ā"},       {9, 4, 0x2500, "─"},   {16, 1, 0x554A, "啊"}, {55, 89, 0x5EA7, "座"},
         {56, 1, 0x4E8D, "亍"},     {87, 94, 0x9F44, "齄"}, {1, 4, 0x30FB, "・"}, {1, 4, 0x00B7, "·"},
-        {1, 10, 0x2015, "―"},      {1, 10, 0x2014, "—"},
+        {1, 10, 0x2015, "―"},      {1, 10, 0x2014, "—"},  {3, 94, 0xFFE3, "￣"}, {3, 94, 0x203E, "‾"},
+        {1, 11, 0xFF5E, "～"},     {1, 11, 0x301C, "〜"},
     };
     for (const Known& k : known) {
         bool found = false;
@@ -85,6 +87,9 @@ TEST(GbTable, EveryCharacterConvertsBackToItsPosition) {
         const Entry& e = table()[i];
         EXPECT_TRUE(seen.insert(e.code).second) << "U+" << std::hex << static_cast<uint32_t>(e.code) << " twice";
         const bool second = i > 0 && table()[i - 1].row == e.row && table()[i - 1].column == e.column;
+        const bool other = std::any_of(qvgb::other_readings().begin(), qvgb::other_readings().end(),
+                                       [&](const Entry& o) { return o.code == e.code; });
+        if (other) continue;  // KnownCharacters checks these
         (second ? gbk_text : gb2312_text) += e.utf8;
         (second ? gbk_entries : gb2312_entries).push_back(&e);
     }

@@ -62,9 +62,10 @@ def main():
         ("latex", "paper.tex", "\\documentclass{article}\n\\usepackage{qvz}\n\\begin{document}\n"
                                "\\section{标题}中文，排版。\n\\end{document}\n", "标题中文，排版。",
          ["tex/latex/qvz/qvz.sty", "tex/latex/qvz/qvzpkgs.tex", "tex/generic/qvz/qvzcore.tex",
-          "tex/generic/qvz/qvzgbtab.tex"]),
+          "tex/generic/qvz/qvzgbtab.tex", "tex/generic/qvz/qvzexttab.tex"]),
         ("tex", "plain.tex", "\\input qvz \\qvencoding{utf8}\n中文，排版。\n\\bye\n", "中文，排版。",
-         ["tex/plain/qvz/qvz.tex", "tex/generic/qvz/qvzcore.tex", "tex/generic/qvz/qvzgbtab.tex"]),
+         ["tex/plain/qvz/qvz.tex", "tex/generic/qvz/qvzcore.tex", "tex/generic/qvz/qvzgbtab.tex",
+          "tex/generic/qvz/qvzexttab.tex"]),
     ]
     for program, name, source, chinese, files in documents:
         with open(os.path.join(work, name), "w", encoding="utf-8") as f:

@@ -26,6 +26,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import dvitype_listing  # noqa: E402
+import ext_layout  # noqa: E402
 
 PT = 65536
 CLOSING = "、。’”〕〉》」』〗】！），．：；？］｝"
@@ -333,15 +334,60 @@ def check_errors(c, env, work):
     """A character outside GB 2312 that LaTeX cannot set either stops latex
     with the character named."""
     for name, ch, code in (("outside", "𝔸", "1D538"), ("outside2", "☺", "263A"), ("outside3", "ǹ", "01F9"),
-                           ("outside4", "〇", "3007")):
+                           ("outside4", "ꀀ", "A000")):
         with open(os.path.join(work, name + ".tex"), "wb") as f:
             f.write(document("", "中%s文\n" % ch).encode("utf-8"))
         p = subprocess.run(["latex", "-interaction=nonstopmode", "-halt-on-error", name], env=env, cwd=work,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out = p.stdout.decode("utf-8", "replace")
-        message = "qvz: character U+%s (%s) is not in GB 2312" % (code, ch)
+        message = "qvz: character U+%s (%s) is not in GB 2312 or its extensions" % (code, ch)
         c.expect("outside-gb2312", p.returncode != 0 and message in out,
                  "latex stops with: %s" % message)
+
+
+def check_extensions(c, env, work, texinputs, quorvane):
+    """Characters outside GB 2312: the marks of rows 10 to 15 and the
+    ideographs in the extension faces of the face each character's text
+    has (\\ziti, \\qvfaces, \\qvextziti), also through the table of
+    contents; the pairs, decoded through qvzexttab.tex read on its own, give
+    the source's characters in their faces."""
+    places, marks = ext_layout.read(ext_layout.find(texinputs))
+    ext_faces = {ext_layout.extension_face(f, e): (f, e) for f in "ABCDE" for e in range(1, 5)}
+    for letter, e in zip("EDCB", range(1, 5)):
+        ext_faces[letter] = ("F", e)
+    body = ("\\tableofcontents\n\\section{臺灣}\n龍〇中\\textbf{體灣}{\\ziti{C}麼}\n"
+            "\\qvextziti{f}{edcb}{\\ziti{F}堃}\\footnote{喆}\n")
+    # englishnames: the heading of the contents stays Latin, so that every
+    # pair in face B is one of the characters above (B is also declared an
+    # extension face of F here).
+    latex_until_settled("ext", document("\\qvfaces{bf=B}", body, options="englishnames").encode("utf-8"),
+                        env, work)
+    def decoded(dvi):
+        """(character, face) of every pair, decoded through the layout."""
+        out, face, pending = [], None, None
+        for e in listing(dvi, env, work):
+            if e[0] == "xxx" and e[1].startswith("ZiTi="):
+                face = e[1][5:]
+            elif e[0] == "char" and e[1].startswith("qvfnt"):
+                if pending is None:
+                    pending = e[3]
+                    continue
+                out.append(ext_layout.decode((pending, e[3]), face, places, marks, ext_faces))
+                pending = None
+        return out
+
+    got = [ch + base for ch, base in decoded("ext.dvi")]
+    want = ["臺B", "灣B", "臺B", "灣B", "龍A", "〇A", "中A", "體B", "灣B", "麼C", "堃F", "喆A"]
+    c.expect("extensions", got == want, "characters and faces %s" % " ".join(got))
+    c.expect("extensions", all(ch in places or ch in marks for ch in "臺灣龍〇體麼堃喆"), "all outside GB 2312")
+    through_quorvane(quorvane, "ext.dvi", len(got), env, work)
+
+    # soul's underlining and letter spacing take them as any Chinese
+    # character.
+    latex_until_settled("extsoul", document("\\usepackage{soulutf8}", "\\ul{龍中}\\so{體〇}\n").encode("utf-8"),
+                        env, work)
+    got = [ch for ch, _ in decoded("extsoul.dvi")]
+    c.expect("extensions", "".join(got) == "龍中體〇", "with soulutf8: %s" % "".join(got))
 
 
 def check_keeplatin(c, env, work):
@@ -385,6 +431,7 @@ def main():
     c.attempt("every-char", lambda: check_every_character(c, env, work, quorvane))
     c.attempt("errors", lambda: check_errors(c, env, work))
     c.attempt("keeplatin", lambda: check_keeplatin(c, env, work))
+    c.attempt("extensions", lambda: check_extensions(c, env, work, texinputs, quorvane))
     print("%d checks failed" % len(c.failures) if c.failures else "all checks passed")
     sys.exit(1 if c.failures else 0)
 

@@ -5,8 +5,11 @@
 
 Each case of CASES is a small document: beamer themes that show the author
 in the footline, Chinese text in the preamble and in \\AtBeginDocument,
-GB 2312 input with hyperref, soulutf8, \\url and \\path, the verbatim of
-LaTeX, fancyvrb and listings.  latex runs once (twice where hyperref's
+hyperref with GB 2312 input and with UTF-8 (the class's Chinese names and
+the date in bookmarks and metadata, a book's running heads), soulutf8
+and soul (the punctuation's compression, "——" and the hanzi-Latin space
+as in running text), \\url and \\path, the verbatim of LaTeX, fancyvrb
+and listings (every character as it stands).  latex runs once (twice where hyperref's
 bookmarks need it); the placeholder pairs of its DVI file, decoded by
 Python's gb2312 codec, must give exactly the Chinese text of the case in
 page order, the checks of the case must hold (positions and widths from
@@ -108,6 +111,31 @@ def soul_breaks(got, events, name, work):
     return faults
 
 
+# Hanzi, Latin, marks in a row and "——": set in soul's \\ul and \\hl and as
+# plain text, their characters stand at the same places.
+SOUL_TYPO = "是Donald的， “TeX”。（字）——字2026年"
+SOUL_TYPO_HZ = "".join(ch for ch in SOUL_TYPO if ord(ch) > 127)
+
+
+def soul_like_text(lines):
+    """The characters of the last LINES lines, the first half set by soul,
+    the second as plain text, stand in the same places: marks closed up,
+    "——" in one piece, hanzi and Latin a quarter em apart."""
+    def check(got, events, name, work):
+        rows = {}
+        for g in got:
+            rows.setdefault(g[4], []).append(g)
+        pos = [[(g[0], g[3] - min(x[3] for x in rows[v])) for g in sorted(rows[v], key=lambda g: g[3])]
+               for v in sorted(rows)][-lines:]
+        half = lines // 2
+        faults = ["line %d: %s, as text %s" % (k + 1, " ".join("%s%.2f" % (c, h / PT) for c, h in a),
+                                               " ".join("%s%.2f" % (c, h / PT) for c, h in b))
+                  for k, (a, b) in enumerate(zip(pos[:half], pos[half:])) if a != b]
+        return faults
+    check.__doc__ = soul_like_text.__doc__
+    return check
+
+
 def url_breaks(got, events, name, work):
     """The URL's characters are in the face of typewriter text and at the
     size of the text around them; the long URL breaks between Chinese
@@ -123,9 +151,25 @@ def url_breaks(got, events, name, work):
     return faults[:4]
 
 
+# The lines of each verbatim form of the case "verbatim": spaces, a Latin
+# letter and marks between hanzi.
+VERBATIM_LINES = ["中 文", "中  文", "中 文", "中a文", "“中。”文"]
+VERBATIM_ONE = "中a。”文"  # in \\Verb, \\verb and \\lstinline
+VERBATIM_FORMS = 3 + 4  # three environments of VERBATIM_LINES, then one line each
+
+
+def verbatim_steps(line):
+    """From each Chinese character of LINE to the next: 10pt and a
+    typewriter column per character between them."""
+    hz = [k for k, ch in enumerate(line) if ord(ch) > 127]
+    return [round(10 + (b - a - 1) * TT_SPACE, 2) for a, b in zip(hz, hz[1:])]
+
+
 def verbatim_spaces(got, events, name, work):
-    """Every space of verbatim text stays: 中 N spaces 文 puts 10pt + N
-    typewriter spaces between the starts of the two characters."""
+    """Verbatim text shows every character as it stands: every space, no
+    space between hanzi and Latin letters, every mark a full em; from one
+    Chinese character to the next is 10pt and a typewriter column for
+    each character between them."""
     faults = []
     rows = {}
     for g in got:
@@ -135,12 +179,22 @@ def verbatim_spaces(got, events, name, work):
         line = sorted(rows[v], key=lambda g: g[3])
         for a, b in zip(line, line[1:]):
             widths.append(round((b[3] - a[3]) / PT, 2))
-    # The document: five verbatim forms, each with one, two and one space
-    # (then \Verb, \verb and \lstinline with one).
-    want = [round(10 + n * TT_SPACE, 2) for n in (1, 2, 1) * 3 + (1, 1, 1, 1)]
+    want = []
+    for form in range(VERBATIM_FORMS):
+        for line in (VERBATIM_LINES if form < 3 else [VERBATIM_ONE if form < 6 else "中 文"]):
+            want += verbatim_steps(line)
     if widths != want:
-        faults.append("the steps from 中 to 文 are %r pt, expected %r" % (widths, want))
+        faults.append("the steps between Chinese characters are %r pt, expected %r" % (widths, want))
     return faults
+
+
+def url_as_it_stands(got, events, name, work):
+    """A URL shows its characters as they stand: the marks a full em each,
+    no space between hanzi and Latin letters (（中a） in \\path)."""
+    steps = (gap_after(got, "（", "中"), gap_after(got, "中", "）"))
+    want = (10, 10 + TT_SPACE)
+    return [] if all(abs(a - b) < 0.01 for a, b in zip(steps, want)) else [
+        "（ to 中 %.2fpt, 中a to ） %.2fpt, expected %r" % (steps + (want,))]
 
 
 def verbatim_space_gb(got, events, name, work):
@@ -165,6 +219,17 @@ def listing_columns(got, events, name, work):
     return faults
 
 
+def tex_date(name, work):
+    """The date of the latex run (year, month, day), from the comment of
+    the DVI file's preamble (" TeX output YYYY.MM.DD:HHMM")."""
+    with open(os.path.join(work, name + ".dvi"), "rb") as f:
+        pre = f.read(270)
+    m = re.search(rb"TeX output (\d+)\.(\d+)\.(\d+)", pre[15:15 + pre[14]])
+    if not m:
+        raise AssertionError("no date in the DVI file's preamble")
+    return tuple(int(x) for x in m.groups())
+
+
 def bookmarks(titles, info):
     """The PDF's bookmarks and its title and author, read back by qpdf from
     the PDF that quorvane and dvipdfmx made."""
@@ -182,7 +247,9 @@ def bookmarks(titles, info):
             faults.append("bookmarks %r, expected %r" % (got_titles, titles))
         trailer = data["qpdf"][1]["trailer"]["value"]
         meta = data["qpdf"][1]["obj:" + trailer["/Info"]]["value"]
+        today = tex_date(name, work)
         for key, want in info.items():
+            want = want.replace("{today}", "%d年%d月%d日" % today)
             value = meta.get("/" + key, "")
             if value != "u:" + want:
                 faults.append("%s is %r, expected %r" % (key, value, want))
@@ -198,6 +265,10 @@ def shown(got, events, name, work):
     fonts = run(["pdffonts", pdf], work)
     return [] if "Type 3" in fonts else ["no PK font in the PDF:\n" + fonts]
 
+
+# \\contentsname and \\today in the PDF's metadata: {today} stands for the
+# date of the latex run.
+TODAY_KEYWORDS = "目录, {today}"
 
 # A case: name, encoding of the source file, latex runs, the document, the
 # Chinese text expected in the DVI file in page order, further checks.
@@ -230,38 +301,53 @@ CASES = [
      "\\begin{document}\n\\usebox\\logo 正文“引号”×é\n\\end{document}\n",
      "标志正文“引号”×é",
      [preamble_widths]),
+    # The book's running heads (目录) and the class's names in bookmarks
+    # and metadata, with GB 2312 input and with UTF-8.
     ("gb-hyperref", "gb2312", 2,
      "\\documentclass{book}\n\\usepackage[gb2312]{qvz}\n"
-     "\\usepackage[dvipdfmx,pdfusetitle]{hyperref}\n\\hypersetup{pdfsubject={主题}}\n"
+     "\\usepackage[dvipdfmx,pdfusetitle]{hyperref}\n"
+     "\\hypersetup{pdfsubject={主题}, pdfkeywords={\\contentsname, \\today}}\n"
      "\\title{中文书名}\\author{张三}\n"
      "\\begin{document}\n\\maketitle\n\\tableofcontents\n"
-     "\\chapter{第一章}\n\\section{引言：概述}\\label{sec:a}\n正文，见\\ref{sec:a}。\n\\end{document}\n",
-     "中文书名张三第一章引言：概述第一章引言：概述正文，见。",
-     [bookmarks(["第一章", "引言：概述"], {"Title": "中文书名", "Author": "张三", "Subject": "主题"})]),
+     "\\chapter*{\\abstractname}\\addcontentsline{toc}{chapter}{\\abstractname}\n"
+     "\\chapter{绪论}\n\\section{引言：概述}\\label{sec:a}\n正文，见\\ref{sec:a}。\n\\end{document}\n",
+     "中文书名张三年月日目录摘要绪论引言：概述目录摘要目录第一章绪论引言：概述正文，见。",
+     [bookmarks(["摘要", "绪论", "引言：概述"],
+                {"Title": "中文书名", "Author": "张三", "Subject": "主题", "Keywords": TODAY_KEYWORDS})]),
+    ("utf-hyperref", "utf-8", 2,
+     "\\documentclass{report}\n\\usepackage{qvz}\n"
+     "\\usepackage[dvipdfmx]{hyperref}\n\\hypersetup{pdfkeywords={\\contentsname, \\today}}\n"
+     "\\begin{document}\n\\tableofcontents\n"
+     "\\chapter*{\\abstractname}\\addcontentsline{toc}{chapter}{\\abstractname}\n"
+     "\\chapter{绪论}\n\\appendix\\chapter{附}\\addcontentsline{toc}{chapter}{\\refname}\n\\end{document}\n",
+     "目录摘要绪论附参考文献摘要第一章绪论附录附",
+     [bookmarks(["摘要", "绪论", "附", "参考文献"], {"Keywords": TODAY_KEYWORDS})]),
     ("soulutf8", "utf-8", 1,
      "\\documentclass{article}\n\\usepackage{qvz}\n\\usepackage{xcolor}\n\\usepackage{soulutf8}\n"
      "\\begin{document}\n\\ul{中文下划线 and English，汉字}\n\n"
      "\\st{删除线}\\hl{高亮（文字）}\\so{字距}\\caps{大写}\n\n"
-     "\\noindent\\parbox{55pt}{\\ul{一二三四五六七八九。十一二三四五六七八九十}}\n\\end{document}\n",
-     "中文下划线，汉字删除线高亮（文字）字距大写一二三四五六七八九。十一二三四五六七八九十",
-     [soul_breaks]),
+     "\\noindent\\parbox{55pt}{\\ul{一二三四五六七八九。十一二三四五六七八九十}}\n\n"
+     + "\\noindent\\ul{%s}\n\n\\noindent\\hl{%s}\n\n\\noindent %s\n\n\\noindent %s\n" % ((SOUL_TYPO,) * 4)
+     + "\\end{document}\n",
+     "中文下划线，汉字删除线高亮（文字）字距大写一二三四五六七八九。十一二三四五六七八九十"
+     + SOUL_TYPO_HZ * 4,
+     [soul_breaks, soul_like_text(4)]),
     ("url", "utf-8", 1,
      "\\documentclass{article}\n\\usepackage{qvz}\n\\usepackage{url}\n\\qvfaces{tt=B}\n"
      "\\begin{document}\n见\\url{https://例子.中国/路径} 和 \\path{目录/文件.tex}"
      "\\footnote{\\url{脚注}}。\n\n"
-     "\\noindent\\parbox{60pt}{\\url{http://x/很长的中文路径很长的中文路径}}\n\\end{document}\n",
-     "见例子中国路径和目录文件。很长的中文路径很长的中文路径脚注",
-     [url_breaks]),
+     "\\noindent\\parbox{60pt}{\\url{http://x/很长的中文路径很长的中文路径}}\n\n\\path{（中a）}\n\\end{document}\n",
+     "见例子中国路径和目录文件。很长的中文路径很长的中文路径（中）脚注",
+     [url_breaks, url_as_it_stands]),
     ("verbatim", "utf-8", 1,
      "\\documentclass{article}\n\\usepackage{qvz}\n\\usepackage{fancyvrb}\n\\usepackage{listings}\n"
      "\\lstset{basicstyle=\\ttfamily,columns=fullflexible,keepspaces}\n"
      "\\begin{document}\n"
-     "\\begin{verbatim}\n中 文\n中  文\n中 文\n\\end{verbatim}\n"
-     "\\begin{Verbatim}\n中 文\n中  文\n中 文\n\\end{Verbatim}\n"
-     "\\begin{lstlisting}\n中 文\n中  文\n中 文\n\\end{lstlisting}\n"
-     "\\Verb|中 文|\n\n\\verb|中 文|\n\n\\lstinline|中 文|\n\n"
-     "\\begin{BVerbatim}\n中 文\n\\end{BVerbatim}\n\\end{document}\n",
-     "中文" * 13,
+     + "".join("\\begin{%s}\n%s\n\\end{%s}\n" % (env, "\n".join(VERBATIM_LINES), env)
+               for env in ("verbatim", "Verbatim", "lstlisting"))
+     + "".join("%s|%s|\n\n" % (cmd, VERBATIM_ONE) for cmd in ("\\Verb", "\\verb", "\\lstinline"))
+     + "\\begin{BVerbatim}\n中 文\n\\end{BVerbatim}\n\\end{document}\n",
+     ("".join(VERBATIM_LINES) * 3 + VERBATIM_ONE * 3 + "中文").replace(" ", "").replace("a", ""),
      [verbatim_spaces]),
     ("listings", "utf-8", 1,
      "\\documentclass{article}\n\\usepackage{qvz}\n\\usepackage{listings}\n"
@@ -275,9 +361,10 @@ CASES = [
      "\\usepackage{soul}\n\\usepackage{fancyvrb}\n"
      "\\begin{document}\n\\begin{lstlisting}[language=C]\n"
      "char *s = \"字符串\"; // 行注释\n\\end{lstlisting}\n\\url{http://例子/路径}\n"
-     "\\ul{下划线，和 soul}\\so{字距}\n\\begin{Verbatim}\n中 文\n\\end{Verbatim}\n\\end{document}\n",
-     "字符串行注释例子路径下划线，和字距中文",
-     [verbatim_space_gb]),
+     "\\ul{下划线，和 soul}\\so{字距}\n\\begin{Verbatim}\n中 文\n\\end{Verbatim}\n"
+     "\\noindent\\ul{%s}\n\n\\noindent %s\n\\end{document}\n" % ((SOUL_TYPO.translate(check_latex.SAME),) * 2),
+     "字符串行注释例子路径下划线，和字距中文" + SOUL_TYPO_HZ * 2,
+     [verbatim_space_gb, soul_like_text(2)]),
 ]
 
 ENGINES = (("pdflatex", "pdfLaTeX making PDF"), ("xelatex", "XeLaTeX"), ("lualatex", "LuaLaTeX"))

@@ -346,8 +346,9 @@ NAME_WANT = {
 def check_names(c, env, work):
     for cls, body in NAME_BODY.items():
         preamble = {"beamer": "\\date{\\today}", "article": "\\usepackage{amsthm}"}.get(cls, "")
-        # The names in GB 2312 documents too (report: the chapters, the date).
-        for options in ("", "englishnames") + (("gb2312",) if cls == "report" else ()):
+        # The names in GB 2312 documents too (report and book: the chapters,
+        # the date; book: the running heads, which LaTeX sets in capitals).
+        for options in ("", "englishnames") + (("gb2312",) if cls in ("report", "book") else ()):
             name = "names-%s%s" % (cls, options)
             typeset("latex", name, document(body, options, cls, preamble), env, work, runs=2,
                     encoding="gb2312" if options == "gb2312" else "utf-8")

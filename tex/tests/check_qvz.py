@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import dvitype_listing  # noqa: E402
+import ext_layout  # noqa: E402
 
 PT = 65536
 
@@ -105,6 +106,51 @@ def faces(events):
                 seq.append((pend, e[2]))
                 pend = None
     return seq
+
+
+def check_extensions(env, work, tex_dirs):
+    """Characters outside GB 2312 in plain TeX: a mark of rows 10 to 15 as
+    a symbol, an ideograph as a push of the face, its extension face, the
+    pair and a pop; the extension face follows \\ziti, \\withziti and
+    \\pushziti/\\popziti."""
+    places, marks = ext_layout.read(ext_layout.find(tex_dirs))
+
+    def ext(ch, face):
+        e, a, b = places[ch]
+        return ["qvdummy ?", "ZiTi=" + ext_layout.extension_face(face, e), (a, b), "qvdummy >"]
+
+    source = "\\input qvz \\qvencoding{utf8}\n\\ziti{B}中龍〇\\withziti{A}{堃}文\\pushziti\\zitichar{C}玥\\popziti 體\n\\bye\n"
+    want = (["ZiTi=B", pair("中")] + ext("龍", "B") + [marks["〇"], "qvdummy ?", "qvdummy A"] + ext("堃", "A") +
+            ["qvdummy >", pair("文"), "qvdummy ?", "qvdummy C"] + ext("玥", "C") + ["qvdummy >"] + ext("體", "B"))
+    p = typeset("extensions", source.encode("utf-8"), env, work, convert=False)
+    got = faces(listing("extensions.dvi", env, work)) if p.returncode == 0 else p.stdout.decode("utf-8", "replace")[-600:]
+    ok = got == want and marks["〇"] == (42, 33)
+    print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "extensions", "marks and extension faces: %s" % (got,)))
+    failures = [] if ok else ["extensions"]
+
+    # The new closing marks never start a line, the opening ones never end
+    # one: each where a line of 12 ems would break without the rule.
+    closing, opening = "〙〛〞〟｠", "〘〚〝｟"
+    paragraphs = ["%s%s%s\n" % ("字" * 12, ch, "字" * 5) for ch in closing]
+    paragraphs += ["%s%s%s\n" % ("字" * 11, ch, "字" * 6) for ch in opening]
+    source = "\\input qvz \\qvencoding{utf8}\n\\hsize=120pt \\parindent=0pt\n" + "\n".join(paragraphs) + "\\bye\n"
+    p = typeset("extmarks", source.encode("utf-8"), env, work, convert=False)
+    faults = [] if p.returncode == 0 else ["tex failed"]
+    lines = {}
+    if p.returncode == 0:
+        for q in chinese(listing("extmarks.dvi", env, work)):
+            lines.setdefault(q[4], []).append(q)
+    for line in lines.values():
+        line.sort(key=lambda q: q[3])
+        if line[0][:2] in {marks[ch] for ch in closing}:
+            faults.append("a line starts with a closing mark")
+        if line[-1][:2] in {marks[ch] for ch in opening}:
+            faults.append("a line ends with an opening mark")
+    if len(lines) < 2 * len(paragraphs):
+        faults.append("%d lines for %d paragraphs" % (len(lines), len(paragraphs)))
+    print("%-6s %-13s %s" % ("ok" if not faults else "FAIL", "extmarks",
+                             "; ".join(faults) or "the new marks are kept off line ends"))
+    return failures + (["extmarks"] if faults else [])
 
 
 def check_cases(cases):
@@ -218,11 +264,14 @@ def main():
         failures.append("utf8")
         print(p.stdout.decode("latin-1")[-2000:])
 
-    # A UTF-8 character outside GB 2312 stops tex with its name.
-    for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9"), ("〇", "3007")):
+    failures += check_extensions(env, work, tex_dirs)
+
+    # A UTF-8 character outside GB 2312 and its extensions stops tex with
+    # its name.
+    for ch, code in (("𝔸", "1D538"), ("☺", "263A"), ("ǹ", "01F9"), ("ꀀ", "A000"), ("\ufa6e", "FA6E")):
         p = typeset("outside", ("\\input qvz \\qvencoding{utf8}\n中%s文\n\\bye\n" % ch).encode("utf-8"),
                     env, work, convert=False, options=["-8bit"])
-        message = "qvz: character U+%s (%s) is not in GB 2312" % (code, ch)
+        message = "qvz: character U+%s (%s) is not in GB 2312 or its extensions" % (code, ch)
         ok = p.returncode != 0 and message in p.stdout.decode("utf-8", "replace")
         print("%-6s %-13s %s" % ("ok" if ok else "FAIL", "outside", "tex stops with: " + message))
         if not ok:

@@ -56,6 +56,17 @@ char32_t decode_one(const std::string& s) {
 
 }  // namespace
 
+const std::vector<Entry>& other_readings() {
+    // Marks that fonts (and other conversions) also give under another
+    // code point: the overline for the fullwidth macron, the wave dash for
+    // the fullwidth tilde.
+    static const std::vector<Entry> readings = {
+        {3, 94, 0x203E, "\u203E"},
+        {1, 11, 0x301C, "\u301C"},
+    };
+    return readings;
+}
+
 std::vector<Entry> gb2312_table() {
     Converter to_utf8("UTF-8", "GB2312");
     // GBK, the superset, reads two positions as the characters most text
@@ -77,6 +88,8 @@ std::vector<Entry> gb2312_table() {
                 const char32_t alias = decode_one(other);
                 if (alias >= 0x80) table.push_back({row, column, alias, other});
             }
+            for (const Entry& e : other_readings())
+                if (e.row == row && e.column == column) table.push_back(e);
         }
     }
     return table;

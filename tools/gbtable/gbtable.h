@@ -5,9 +5,10 @@
 // UTF-8 form of every position and keeps those it converts: the symbols of
 // rows 1 to 9 and the 6763 hanzi of rows 16 to 87; where glibc's GBK
 // conversion reads a position as another character (two symbols), that
-// character is an entry of the position too.  write_tex_table()
-// writes them as the TeX file that qvzcore.tex reads, write_unicode_source()
-// as the C++ table of GB 2312 positions to Unicode that quorvane reads.
+// character is an entry of the position too, and so is each of the few
+// further readings of other_readings().  write_tex_table() writes them as
+// the TeX file that qvzcore.tex reads, write_unicode_source() as the C++
+// table of GB 2312 positions to Unicode that quorvane reads.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct Entry {
     char32_t code = 0;  // the Unicode scalar value
     std::string utf8;   // its UTF-8 bytes
 };
+
+// Readings of symbol positions that neither glibc conversion gives but
+// fonts use for the same mark (U+203E for the macron at A3FE, ...).
+const std::vector<Entry>& other_readings();
 
 // Every convertible GB 2312 position in row and column order (a
 // position with a second character has two entries, side by side).  Throws

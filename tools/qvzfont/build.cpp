@@ -10,23 +10,18 @@
 #include <unistd.h>
 
 #include "choice.h"
+#include "extensions.h"
+#include "file_set.h"
+#include "overlap.h"
 #include "console.h"
 #include "parallel.h"
 #include "raster.h"
 #include "streams.h"
+#include "survey.h"
 
 namespace qvzfont {
 
 namespace {
-
-constexpr size_t output_buffer = 65536;
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    qv::OutputStream out;
-    if (!out.open(path, output_buffer)) throw std::runtime_error("cannot create " + path);
-    out.write(bytes.data(), bytes.size());
-    if (!out.close()) throw std::runtime_error("cannot write " + path);
-}
 
 bool all_digits(const std::string& s) {
     if (s.empty()) return false;
@@ -50,7 +45,9 @@ FaceSource parse_face_source(const std::string& argument, int default_index) {
         rest.resize(eq);
     }
     if (auto colon = rest.rfind(':'); colon != std::string::npos && all_digits(rest.substr(colon + 1))) {
-        f.face_index = std::stoi(rest.substr(colon + 1));
+        const std::string digits = rest.substr(colon + 1);
+        if (digits.size() > 4) throw std::runtime_error("no font file has a face " + digits + ": " + argument);
+        f.face_index = std::stoi(digits);
         rest.resize(colon);
     }
     f.path = rest;
@@ -78,13 +75,7 @@ std::string make_stem(const std::string& path, std::set<std::string>& taken) {
 
 Placement placement_for(const SourceFont& font, std::optional<double> baseline) {
     Extents extents;
-    if (!baseline) {
-        for (int index = level1_first_index; index <= last_char_index; ++index) {
-            auto ch = gb2312_to_unicode(index);
-            if (!ch) continue;
-            if (auto outline = font.outline_of(*ch)) add_extents(extents, *outline);
-        }
-    }
+    if (!baseline) extents = survey_hanzi(font).extents;
     return choose_placement(font.units_per_em(), extents, baseline);
 }
 
@@ -126,15 +117,6 @@ constexpr StemChoice joint_choices[] = {
     {{0.85, 1.0}, StemWidths::sampled, {0.85, 1.0}},   {{0.9, 0.9}, StemWidths::sampled, {0.6, 0.6}},
 };
 
-// Removes a scratch file however its user ends.
-struct ScratchFile {
-    std::filesystem::path path;
-    ~ScratchFile() {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
-};
-
 // Fitted programs for a baseline on row boundary `baseline_row`, and
 // their mean agreement at the box's size.  Each glyph's outline is scaled
 // to the glyph box, then pulled in by each of the pull choices and fitted
@@ -151,6 +133,18 @@ struct Fitted {
     int empty = 0, lacking = 0;
 };
 
+// Whether a glyph scaled to the box stays near it (no point further than a
+// box's size outside): FreeType's rendering of one that does not (a
+// damaged glyph miles across) could take any time and memory, and the box
+// cuts it anyway, so it gets no fitted program.
+bool within_reach(const Outline& box, int pixels) {
+    const double low = -pixels, high = 2.0 * pixels;
+    for (const Contour& c : box)
+        for (const Point& p : control_polygon(c))
+            if (!(p.x >= low && p.x <= high && p.y >= low && p.y <= high)) return false;
+    return true;
+}
+
 Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, const Shaping& shaping,
                          const std::vector<int>& indices, int baseline_row) {
     const int pixels = shaping.pixels;
@@ -158,9 +152,12 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
     const int count = static_cast<int>(n);
     std::vector<std::optional<Outline>> boxes(n);
     for (int g = 0; g < count; ++g)
-        if (auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]))
-            if (auto outline = font.outline_of(*ch))
-                boxes[static_cast<size_t>(g)] = to_box_pixels(*outline, placement, pixels, baseline_row);
+        if (auto ch = font.reading_of(indices[static_cast<size_t>(g)]))
+            boxes[static_cast<size_t>(g)] = font.design_outline_of(*ch);
+    parallel_for(n, [&](size_t g) {
+        if (boxes[g])
+            boxes[g] = to_box_pixels(merge_overlaps(*boxes[g], font.units_per_em()), placement, pixels, baseline_row);
+    });
 
     // The box's size, then the neighbouring ones.
     std::vector<int> sizes{pixels};
@@ -215,16 +212,15 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
     for (size_t s = 0; s < sizes.size(); ++s) {
         design.set_pixel_size(sizes[s]);
         for (int g = 0; g < count; ++g) {
-            auto ch = gb2312_to_unicode(indices[static_cast<size_t>(g)]);
-            if (!ch || !boxes[static_cast<size_t>(g)]) continue;
+            auto ch = font.reading_of(indices[static_cast<size_t>(g)]);
+            if (!ch || !boxes[static_cast<size_t>(g)] || !within_reach(*boxes[static_cast<size_t>(g)], pixels)) continue;
             if (auto r = design.render(*ch)) references[s][static_cast<size_t>(g)].emplace(r->bitmap);
         }
     }
     // The driver reads its fonts from files: each candidate set goes
     // through a scratch file.  It renders one glyph at a time; the
     // comparisons run on every core.
-    ScratchFile scratch{std::filesystem::temp_directory_path() /
-                        ("qvzfont-fit-" + std::to_string(::getpid()) + font_extension)};
+    ScratchFile scratch;
     CandidateScores table;
     for (size_t s = 0; s < sizes.size(); ++s) {
         auto& row = table.reference_ink.emplace_back(n, 0.0);
@@ -237,9 +233,9 @@ Fitted compile_fitted_at(const SourceFont& font, const Placement& placement, con
     std::vector<Bitmap> rendered(std::min(n, block));
     std::vector<char> drawn(rendered.size());
     for (const std::vector<Bytes>& programs : candidates) {
-        write_file(scratch.path.string(), assemble_font(FileType::indexed, 0, grid_unit, grid_unit, programs));
+        scratch.write(assemble_font(FileType::indexed, 0, grid_unit, grid_unit, programs));
         DriverFont driver;
-        driver.open(scratch.path.string());
+        driver.open(scratch.path());
         auto& agreement = table.agreement.emplace_back();
         auto& ink = table.ink.emplace_back();
         for (size_t s = 0; s < sizes.size(); ++s) {
@@ -307,23 +303,25 @@ std::vector<Bytes> compile_fitted(const SourceFont& font, const Placement& place
 std::vector<Bytes> compile_glyphs(const SourceFont& font, const Placement& placement, const Shaping& shaping,
                                   const std::vector<int>& indices, int* empty, int* lacking) {
     if (shaping.pixels > 0) return compile_fitted(font, placement, shaping, indices, empty, lacking);
-    std::vector<Bytes> programs;
-    programs.reserve(indices.size());
-    int n_empty = 0, n_lacking = 0;
-    for (int index : indices) {
-        Bytes program = empty_glyph();
-        if (auto ch = gb2312_to_unicode(index)) {
-            if (auto outline = font.outline_of(*ch)) {
-                program = encode_glyph(inset_outline(place_outline(*outline, placement), shaping.inset),
-                                       shaping.flatness);
-            } else {
-                ++n_lacking;
-            }
+    // FreeType reads the outlines one at a time; merging and encoding them
+    // runs on every core.
+    const size_t n = indices.size();
+    std::vector<std::optional<Outline>> outlines(n);
+    int n_lacking = 0;
+    for (size_t g = 0; g < n; ++g)
+        if (auto ch = font.reading_of(indices[g])) {
+            bool damaged = false;  // (the survey of the hanzi tells of these)
+            if (!(outlines[g] = font.design_outline_of(*ch, &damaged)) && !damaged) ++n_lacking;
         }
-        if (program.size() == 1) ++n_empty;
-        programs.push_back(std::move(program));
-    }
-    if (empty) *empty = n_empty;
+    std::vector<Bytes> programs(n);
+    parallel_for(n, [&](size_t g) {
+        programs[g] = outlines[g] ? encode_glyph(inset_outline(place_outline(merge_overlaps(*outlines[g], font.units_per_em()),
+                                                                             placement),
+                                                               shaping.inset),
+                                                 shaping.flatness)
+                                  : empty_glyph();
+    });
+    if (empty) *empty = static_cast<int>(std::count_if(programs.begin(), programs.end(), [](const Bytes& p) { return p.size() == 1; }));
     if (lacking) *lacking = n_lacking;
     return programs;
 }
@@ -378,6 +376,7 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         throw std::runtime_error("the body size runs from 1 to 100 points");
     if (!(options.fit_inset >= 0 && options.fit_inset <= 2))
         throw std::runtime_error("the fitted inset runs from 0 to 2 pixels");
+    WorkerPool::shared().set_threads(options.threads);
     Shaping shaping{options.inset, options.flatness};
     if (options.dpi > 0) {
         shaping.pixels = box_pixels(options.dpi, options.body_size, options.scale);
@@ -402,9 +401,11 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         stems.push_back(s);
     }
 
+    // Nothing replaces the face set that is there until all is written.
+    FileSet files;
     auto emit = [&](const std::string& name, int first_index, std::vector<Bytes> programs, int empty, int lacking) {
         Bytes file = assemble_font(options.type, static_cast<uint16_t>(first_index), grid_unit, grid_unit, programs);
-        write_file(out_path(name), file);
+        files.write(out_path(name), file);
         BuiltFont b{name, first_index, static_cast<int>(programs.size()), empty, lacking, file.size()};
         if (!options.quiet)
             qv::console::outf("%-12s %4d glyphs (characters %d to %d), %d empty (%d lacking in the source), %zu bytes\n",
@@ -415,10 +416,13 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
 
     std::string symbol_name = stems[0] + "s" + font_extension;
     std::vector<std::string> level1_names, level2_names;
+    std::vector<std::vector<std::string>> extension_names(faces.size());
     SourceFont font;
     for (size_t k = 0; k < faces.size(); ++k) {
         font.open(faces[k].path, faces[k].face_index);
-        Placement placement = placement_for(font, options.baseline);
+        const HanziSurvey survey = survey_hanzi(font);
+        check_survey(survey, font.units_per_em(), faces[k].path, options.baseline.has_value());
+        Placement placement = choose_placement(font.units_per_em(), survey.extents, options.baseline);
         report.placements.push_back(placement);
         if (!options.quiet)
             qv::console::outf("face %zu: %s (%s, face %d), baseline %.4f em above the bottom\n", k + 1,
@@ -431,6 +435,10 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         if (k == 0 && !options.symbols) {
             auto programs = compile_range(font, placement, face_shaping, 0, symbol_glyphs, &empty, &lacking);
             emit(symbol_name, 0, std::move(programs), empty, lacking);
+            // The advice counts GB 2312's symbols only: the marks beyond it
+            // are rarer, and most fonts lack some of them.
+            const int symbols_lacking = gb2312_symbol_count() - symbols_present(font);
+            if (symbols_lacking >= symbol_hint_lacking) suggest_symbol_font(faces[k].path, symbols_lacking);
         }
         std::string n1 = stems[k] + "1" + font_extension;
         std::string n2 = stems[k] + "2" + font_extension;
@@ -440,6 +448,8 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         emit(n2, level2_first_index, std::move(p2), empty, lacking);
         level1_names.push_back(n1);
         level2_names.push_back(n2);
+        if (options.extensions && extension_face(static_cast<int>(k) + 1, 1, static_cast<int>(faces.size())))
+            extension_names[k] = build_extensions(font, placement, face_shaping, stems[k], options.quiet, emit);
     }
     if (options.symbols) {
         font.open(options.symbols->path, options.symbols->face_index);
@@ -455,13 +465,16 @@ BuildReport build_fonts(const std::vector<FaceSource>& faces, const BuildOptions
         report.face_table.push_back(level1_names[k]);
         report.face_table.push_back(level2_names[k]);
     }
+    if (!extension_names[0].empty()) report.face_table = face_table_with_extensions(report.face_table, extension_names);
     for (const std::string& n : report.face_table)
         if (n.size() > max_file_name_length) throw std::logic_error("file name longer than 12 characters: " + n);
     if (options.write_face_table) {
         std::string text = face_table_text(report.face_table, options.scale);
-        write_file(out_path(face_table_name), Bytes(text.begin(), text.end()));
-        if (!options.quiet) qv::console::outf("%-12s %zu entries\n", face_table_name, report.face_table.size());
+        files.write(out_path(face_table_name), Bytes(text.begin(), text.end()));
     }
+    files.commit();
+    if (options.write_face_table && !options.quiet)
+        qv::console::outf("%-12s %zu entries\n", face_table_name, report.face_table.size());
     return report;
 }
 

@@ -68,7 +68,9 @@ struct BuildOptions {
     double flatness = default_flatness;  // grid units, 0 to 4
     std::optional<FaceSource> symbols;
     bool write_face_table = true;
+    bool extensions = true;          // the extension faces (extensions.h)
     bool quiet = false;
+    size_t threads = 0;  // threads of a fitted build, 0: one per core
 };
 
 struct BuiltFont {

@@ -5,9 +5,11 @@
 #include <stdexcept>
 
 #include "build.h"
+#include "collection.h"
 #include "compare.h"
 #include "console.h"
 #include "default_dir.h"
+#include "extensions.h"
 #include "qvz_reader.h"
 #include "raster.h"
 #include "sheet.h"
@@ -27,6 +29,11 @@ const char* const help_text =
     "  (rows 56-87); the first font also gives STEMs.qvz with the symbols (rows\n"
     "  1-15).  Writes qvfonts.def: entry 0 the default font, entry 1 the\n"
     "  symbols, entries 2k and 2k+1 face k (ZiTi=A is face 1, ZiTi=B face 2).\n"
+    "  The symbol file also holds the CJK marks that GB 2312 lacks (rows 10-15).\n"
+    "  Each of the first five faces gets four extension faces with the other\n"
+    "  CJK ideographs (Unified, Extension A, Compatibility): STEMa.qvz to\n"
+    "  STEMh.qvz, faces Z, Y, X, W for face A, V to S for B, R to O for C,\n"
+    "  N to K for D, J to G for E (unless the build's own faces reach them).\n"
     "  INDEX picks a face of a .ttc file; STEM (up to 7 letters and digits)\n"
     "  names the files, by default made from the font's file name.\n"
     "  -o, --output DIR      directory for the files (default: $TEXMFHOME/qvz/fonts,\n"
@@ -43,7 +50,8 @@ const char* const help_text =
     "  -t, --type N          1 indexed and scrambled (default), 2 scrambled\n"
     "                        fixed-length records, 3 indexed and Huffman-coded\n"
     "                        (about half the size, a little slower to render)\n"
-    "  -i, --index N         face index for fonts given without :INDEX (default: 0)\n"
+    "  -i, --index N         face index for fonts given without :INDEX (default:\n"
+    "                        the Simplified Chinese face of a collection, else 0)\n"
     "  -s, --scale X         size factor written to qvfonts.def, 0.5 < X < 2\n"
     "                        (default: 1)\n"
     "  -b, --baseline F      put the baseline F em above the bottom of the glyph\n"
@@ -56,6 +64,9 @@ const char* const help_text =
     "                        their chords as lines (default: 1; 0 keeps them)\n"
     "      --symbols FONT[:INDEX]  take the symbols from another font\n"
     "      --no-table        do not write qvfonts.def\n"
+    "      --no-extensions   no extension faces (GB 2312 alone)\n"
+    "  -j, --threads N       threads that share the work (default: one per core);\n"
+    "                        the files are the same for any number\n"
     "  -q, --quiet           print nothing but errors\n"
     "\n"
     "qvzfont render [options] FILE.qvz [GLYPH | FIRST-LAST | all]...\n"
@@ -83,6 +94,11 @@ const char* const help_text =
     "\n"
     "qvzfont info FILE.qvz [GLYPH...]\n"
     "  Prints the header of a file and the program of each given glyph.\n"
+    "\n"
+    "qvzfont faces FONT...   (also qvzfont info FONT)\n"
+    "  Lists the faces of a .ttc, .ttf or .otf file: names, the languages of\n"
+    "  their localized names and their code pages; '*' marks the face a build\n"
+    "  takes when the file is given without :INDEX.\n"
     "\n"
     "qvzfont help           prints this text.\n";
 
@@ -154,7 +170,7 @@ double to_double(const std::string& text, const char* what) {
 int cmd_build(Args& a) {
     BuildOptions options;
     std::vector<std::string> sources;
-    int default_index = 0;
+    int default_index = -1;
     std::optional<std::string> symbols;
     std::optional<std::string> output_dir;
     std::string v;
@@ -178,7 +194,13 @@ int cmd_build(Args& a) {
             if (!(options.body_size >= 1 && options.body_size <= 100))
                 throw UsageError("the body size runs from 1 to 100 points");
         }
+        else if (a.option("-j", "--threads", v)) {
+            int t = to_int(v, "--threads");
+            if (t < 1 || t > 1024) throw UsageError("threads run from 1 to 1024");
+            options.threads = static_cast<size_t>(t);
+        }
         else if (a.flag(nullptr, "--no-table")) options.write_face_table = false;
+        else if (a.flag(nullptr, "--no-extensions")) options.extensions = false;
         else if (a.flag("-q", "--quiet")) options.quiet = true;
         else if (is_option(a.peek())) throw UsageError("unknown option " + a.peek());
         else sources.push_back(a.take());
@@ -193,6 +215,9 @@ int cmd_build(Args& a) {
         options.output_dir = default_font_dir(options.dpi);
         if (!options.quiet) qv::console::outf("Writing the fonts into %s\n", options.output_dir.c_str());
     }
+    for (FaceSource& f : faces) f.face_index = resolve_face_index(f.path, f.face_index, options.quiet);
+    if (options.symbols)
+        options.symbols->face_index = resolve_face_index(options.symbols->path, options.symbols->face_index, true);
     build_fonts(faces, options);
     return 0;
 }
@@ -249,8 +274,8 @@ int cmd_render(Args& a) {
         for (int g = first; g <= last; ++g) glyphs.push_back(g);
     }
     for (char32_t ch : utf8_to_utf32(text)) {
-        auto index = unicode_to_gb2312(ch);
-        int g = index ? *index - file.first_glyph : -1;
+        auto code = code_of_char(ch, file.first_glyph);
+        int g = code ? *code - file.first_glyph : -1;
         if (g < 0 || g >= file.glyph_count()) {
             qv::console::errf("qvzfont: U+%04X is not a character of %s; skipped\n", static_cast<unsigned>(ch),
                               path.c_str());
@@ -264,7 +289,8 @@ int cmd_render(Args& a) {
     std::optional<FreeTypeGlyphs> reference;
     Placement placement;
     if (!overlay.empty()) {
-        FaceSource src = parse_face_source(overlay, 0);
+        FaceSource src = parse_face_source(overlay, -1);
+        src.face_index = resolve_face_index(src.path, src.face_index, true);
         SourceFont font;
         font.open(src.path, src.face_index);
         placement = placement_for(font, baseline);
@@ -280,7 +306,7 @@ int cmd_render(Args& a) {
         if (reference) {
             cell.has_reference = true;
             cell.reference = Bitmap(width, height);
-            auto ch = gb2312_to_unicode(file.first_glyph + g);
+            auto ch = char_of_code(file.first_glyph + g);
             // FreeType scales the em to the box height; the box's top lies
             // (em - descent) above the baseline.
             reference->set_pixel_size(height);
@@ -325,7 +351,8 @@ int cmd_compare(Args& a) {
         else operands.push_back(a.take());
     }
     if (operands.size() < 2) throw UsageError("compare needs a source font and at least one font file");
-    FaceSource src = parse_face_source(operands[0], 0);
+    FaceSource src = parse_face_source(operands[0], -1);
+    src.face_index = resolve_face_index(src.path, src.face_index, true);
     FreeTypeGlyphs reference, hinted(true);
     reference.open(src.path, src.face_index);
     hinted.open(src.path, src.face_index);
@@ -358,6 +385,11 @@ int cmd_compare(Args& a) {
     return 0;
 }
 
+int cmd_faces(const std::vector<std::string>& fonts) {
+    for (const std::string& path : fonts) qv::console::out(describe_faces(path, list_faces(path)).c_str());
+    return 0;
+}
+
 int cmd_info(Args& a) {
     std::vector<std::string> operands;
     while (!a.done()) {
@@ -365,6 +397,10 @@ int cmd_info(Args& a) {
         operands.push_back(a.take());
     }
     if (operands.empty()) throw UsageError("info needs a font file");
+    if (looks_like_font_file(operands[0])) {
+        if (operands.size() > 1) throw UsageError("info lists the faces of a TrueType or OpenType file; glyphs are for .qvz files");
+        return cmd_faces(operands);
+    }
     FontFile f = read_font_file(operands[0]);
     qv::console::outf("%s: type %d, glyphs %u to %u (%d), units %u x %u", operands[0].c_str(),
                       static_cast<int>(f.type), f.first_glyph, f.last_glyph, f.glyph_count(), f.x_unit, f.y_unit);
@@ -406,7 +442,20 @@ int run_command(const std::vector<std::string>& args) {
         if (command == "render") return cmd_render(rest);
         if (command == "compare") return cmd_compare(rest);
         if (command == "info") return cmd_info(rest);
+        if (command == "faces") {
+            std::vector<std::string> fonts;
+            while (!rest.done()) {
+                if (is_option(rest.peek())) throw UsageError("unknown option " + rest.peek());
+                fonts.push_back(rest.take());
+            }
+            if (fonts.empty()) throw UsageError("faces needs a font file");
+            return cmd_faces(fonts);
+        }
         throw UsageError("unknown command " + command);
+    } catch (const std::bad_alloc&) {
+        qv::console::err("qvzfont: out of memory; a fitted build for smaller glyphs (a lower --dpi or --body) needs "
+                         "less\n");
+        return 1;
     } catch (const UsageError& e) {
         qv::console::errf("qvzfont: %s (qvzfont help lists the commands)\n", e.what());
         return 2;

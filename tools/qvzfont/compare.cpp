@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "extensions.h"
 #include "qvz_reader.h"
 #include "source_font.h"
 
@@ -48,7 +49,7 @@ CompareResult compare_file(const std::string& qvz_path, FreeTypeGlyphs& source, 
     for (int g = 0; g < file.glyph_count(); ++g) {
         int index = file.first_glyph + g;
         if (index < first_index || index > last_index) continue;
-        auto ch = gb2312_to_unicode(index);
+        auto ch = char_of_code(index);
         if (!ch) continue;
         auto reference = source.render(*ch);
         if (!reference) continue;

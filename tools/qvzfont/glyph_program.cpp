@@ -110,13 +110,32 @@ Outline move_corners(const Outline& outline, const CornerMove& corner_move) {
         const std::vector<Point>& pts = polygons[k];
         const size_t n = pts.size();
         std::vector<Point> moved = pts;
-        for (size_t i = 0; i < n && n > 2; ++i) {
-            // The nearest points before and after that differ from this one.
-            auto differs = [&](size_t j) { return pts[j].x != pts[i].x || pts[j].y != pts[i].y; };
-            size_t prev = (i + n - 1) % n, next = (i + 1) % n;
-            for (size_t step = 0; step < n && !differs(prev); ++step) prev = (prev + n - 1) % n;
-            for (size_t step = 0; step < n && !differs(next); ++step) next = (next + 1) % n;
-            if (!differs(prev) || !differs(next)) continue;
+        // The nearest points before and after each one that differ from
+        // it: those around its run of equal points, found in one walk.
+        std::vector<size_t> before(n), after(n);
+        auto same = [&](size_t a, size_t b) { return pts[a].x == pts[b].x && pts[a].y == pts[b].y; };
+        size_t first_run = n;  // a point that starts a run
+        for (size_t i = 0; i < n && n > 2; ++i)
+            if (!same(i, (i + n - 1) % n)) {
+                first_run = i;
+                break;
+            }
+        if (first_run == n) {  // one point, however often
+            moved_polygons.push_back(std::move(moved));
+            continue;
+        }
+        for (size_t step = 0; step < n;) {
+            const size_t start = (first_run + step) % n;
+            size_t length = 1;
+            while (length < n && same((start + length) % n, start)) ++length;
+            for (size_t m = 0; m < length; ++m) {
+                before[(start + m) % n] = (start + n - 1) % n;
+                after[(start + m) % n] = (start + length) % n;
+            }
+            step += length;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const size_t prev = before[i], next = after[i];
             auto unit_normal = [&](Point a, Point b) {
                 double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
                 return Point{-dy / len * side, dx / len * side};

@@ -6,6 +6,10 @@
 
 #include <iconv.h>
 
+#include "extensions.h"
+#include "gbtable.h"
+#include "overlap.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -54,6 +58,20 @@ const CodeTable& code_table() {
     return table;
 }
 
+// The further readings of the positions that have more than one.
+const std::unordered_map<int, std::vector<char32_t>>& other_readings() {
+    static const auto table = [] {
+        std::unordered_map<int, std::vector<char32_t>> map;
+        for (const qvgb::Entry& e : qvgb::gb2312_table()) {
+            const int index = (e.row - 1) * cells_per_row + (e.column - 1);
+            if (index > last_char_index || code_table().to_unicode[static_cast<size_t>(index)] == e.code) continue;
+            map[index].push_back(e.code);
+        }
+        return map;
+    }();
+    return table;
+}
+
 // Collects FreeType's decomposition of an outline.
 struct Collector {
     Outline* outline;
@@ -90,6 +108,17 @@ std::optional<char32_t> gb2312_to_unicode(int index) {
     char32_t ch = code_table().to_unicode[static_cast<size_t>(index)];
     if (ch == 0) return std::nullopt;
     return ch;
+}
+
+std::vector<char32_t> gb2312_readings(int index) {
+    std::vector<char32_t> readings;
+    auto first = gb2312_to_unicode(index);
+    if (!first) return readings;
+    readings.push_back(*first);
+    const auto& others = other_readings();
+    if (auto it = others.find(index); it != others.end())
+        readings.insert(readings.end(), it->second.begin(), it->second.end());
+    return readings;
 }
 
 std::optional<int> unicode_to_gb2312(char32_t ch) {
@@ -225,23 +254,47 @@ std::string SourceFont::family_name() const {
     return impl_->face && impl_->face->family_name ? impl_->face->family_name : "";
 }
 
-std::optional<Outline> SourceFont::outline_of(char32_t ch) const {
+std::optional<Outline> SourceFont::outline_of(char32_t ch, bool* damaged) const {
+    auto outline = design_outline_of(ch, damaged);
+    if (outline) *outline = merge_overlaps(*outline, units_per_em());
+    return outline;
+}
+
+std::optional<Outline> SourceFont::design_outline_of(char32_t ch, bool* damaged) const {
+    if (damaged) *damaged = false;
     if (!impl_->face) return std::nullopt;
     FT_UInt glyph = FT_Get_Char_Index(impl_->face, ch);
     if (glyph == 0) return std::nullopt;
-    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+    auto unreadable = [&]() -> std::optional<Outline> {
+        if (damaged) *damaged = true;
         return std::nullopt;
+    };
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        return unreadable();
     FT_GlyphSlot slot = impl_->face->glyph;
     Outline outline;
-    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return std::nullopt;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return unreadable();
     FT_Outline_Funcs funcs{};
     funcs.move_to = &Collector::move_to;
     funcs.line_to = &Collector::line_to;
     funcs.conic_to = &Collector::conic_to;
     funcs.cubic_to = &Collector::cubic_to;
     Collector collector{&outline};
-    if (FT_Outline_Decompose(&slot->outline, &funcs, &collector) != 0) return std::nullopt;
+    if (FT_Outline_Decompose(&slot->outline, &funcs, &collector) != 0) return unreadable();
     return outline;
+}
+
+bool SourceFont::has_glyph(char32_t ch) const { return impl_->face && FT_Get_Char_Index(impl_->face, ch) != 0; }
+
+std::optional<char32_t> SourceFont::reading_of(int index) const {
+    const std::vector<char32_t> readings = gb2312_readings(index);
+    // The marks GB 2312 lacks and the places of the extension files have
+    // one reading each.
+    if (readings.empty()) return char_of_code(index);
+    if (impl_->face)
+        for (char32_t ch : readings)
+            if (FT_Get_Char_Index(impl_->face, ch) != 0) return ch;
+    return readings[0];
 }
 
 }  // namespace qvzfont

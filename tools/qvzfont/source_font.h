@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "glyph_program.h"
 
@@ -28,6 +29,11 @@ constexpr int level2_glyphs = last_char_index + 1 - level2_first_index;
 std::optional<char32_t> gb2312_to_unicode(int index);
 // The character index of a Unicode scalar, or nothing if GB 2312 lacks it.
 std::optional<int> unicode_to_gb2312(char32_t ch);
+// Every Unicode reading of a character index, the GB 2312 one first: a
+// few symbols are also read as another character (GBK's U+2014 for the
+// dash at A1AA, U+00B7 for the dot at A1A4, ...), from the table that the
+// TeX macros are made from.  Empty where the code is unassigned.
+std::vector<char32_t> gb2312_readings(int index);
 // The characters of a UTF-8 text (invalid bytes are skipped).
 std::u32string utf8_to_utf32(const std::string& text);
 
@@ -76,9 +82,22 @@ public:
     int face_index() const;
 
     // The outline of a Unicode character in font units (x right, y up), or
-    // nothing when the font has no glyph for it.  A glyph without contours
-    // (a space) gives an empty outline.
-    std::optional<Outline> outline_of(char32_t ch) const;
+    // nothing when the font has no glyph for it (or FreeType cannot read
+    // the glyph it names: then `damaged`, when given, is set).  A glyph
+    // without contours (a space) gives an empty outline.  Contours that
+    // cross are merged so that the even-odd fill is the font's non-zero
+    // one (merge_overlaps).
+    std::optional<Outline> outline_of(char32_t ch, bool* damaged = nullptr) const;
+    // The same as the font draws it, contours unmerged.
+    std::optional<Outline> design_outline_of(char32_t ch, bool* damaged = nullptr) const;
+
+    // Whether the character map names a glyph for the character.
+    bool has_glyph(char32_t ch) const;
+
+    // The reading of a character index that this font has a glyph for
+    // (the first one when it has none of them), or nothing for an
+    // unassigned code.
+    std::optional<char32_t> reading_of(int index) const;
 
     struct Impl;
 
