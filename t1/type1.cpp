@@ -302,6 +302,13 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
     std::vector<Vec>& reach = growth_room.reach;
     std::vector<char>& has = growth_room.has;
     const auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
+    // The growth rounded as a point moved by it is: up or down by one
+    // whole normal.
+    struct Steps {
+        int32_t up, down;
+    };
+    const Steps step_x{static_cast<int32_t>(std::floor(rx + 0.5)), static_cast<int32_t>(std::floor(-rx + 0.5))};
+    const Steps step_y{static_cast<int32_t>(std::floor(ry + 0.5)), static_cast<int32_t>(std::floor(-ry + 0.5))};
     for (Contour& c : contours) {
         if (c.segments.empty()) continue;
         // The closing line made explicit, so that every corner has its two
@@ -347,7 +354,16 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
         // are moved in place.
         for (size_t k = 0; k < n; ++k) {
             Segment& o = c.segments[k];
-            const Vec corner = miter(reach[k], leave[k + 1 == n ? 0 : k + 1], miter_limit);
+            const Vec a = reach[k], b = leave[k + 1 == n ? 0 : k + 1];
+            // A corner between edges that run across or up moves by whole
+            // steps of the growth: the miter of such normals is exact.
+            if (!o.curve && (a.x == 0 || a.y == 0) && (b.x == 0 || b.y == 0)) {
+                const Vec d = a.x * b.x + a.y * b.y == 0 ? Vec{a.x + b.x, a.y + b.y} : a;
+                o.to.x += d.x > 0 ? step_x.up : d.x < 0 ? step_x.down : 0;
+                o.to.y += d.y > 0 ? step_y.up : d.y < 0 ? step_y.down : 0;
+                continue;
+            }
+            const Vec corner = miter(a, b, miter_limit);
             if (o.curve) {
                 o.c1 = moved(at(o.c1), leave[k]);
                 o.c2 = moved(at(o.c2), reach[k]);
