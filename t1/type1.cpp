@@ -289,18 +289,19 @@ constexpr double miter_limit = 4;
 }  // namespace
 
 namespace {
+// The normals where a segment leaves its start and reaches its end.
+struct Normals {
+    Vec leave, reach;
+    bool has;  // false for a segment without length
+};
 // Room kept from glyph to glyph by the growth of contours.
 struct GrowthRoom {
-    std::vector<Vec> leave, reach;
-    std::vector<char> has;
+    std::vector<Normals> normals;
 };
 GrowthRoom growth_room;
 }  // namespace
 
 void embolden(std::vector<Contour>& contours, double rx, double ry) {
-    std::vector<Vec>& leave = growth_room.leave;
-    std::vector<Vec>& reach = growth_room.reach;
-    std::vector<char>& has = growth_room.has;
     const auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
     // The growth rounded as a point moved by it is: up or down by one
     // whole normal.
@@ -318,33 +319,36 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
         // The normals where each segment leaves its start and reaches its
         // end (a curve's tangent there falls back to the next control that
         // differs).
-        leave.resize(n);
-        reach.resize(n);
-        has.resize(n);
+        // Raw pointers and a bool flag: a store through a char would make
+        // the compiler read every pointer again.
+        growth_room.normals.resize(n);
+        Normals* const normals = growth_room.normals.data();
+        Segment* const segments = c.segments.data();
         bool any = false;
         Vec p0 = at(c.start);  // where segment k starts
         for (size_t k = 0; k < n; ++k) {
-            const Segment& s = c.segments[k];
+            const Segment& s = segments[k];
+            Normals& nk = normals[k];
             const Vec p3 = at(s.to);
             if (s.curve) {
                 const Vec c1 = at(s.c1), c2 = at(s.c2);
-                bool ok = right_normal(p0, c1, leave[k]) || right_normal(p0, c2, leave[k]) || right_normal(p0, p3, leave[k]);
-                ok = (right_normal(c2, p3, reach[k]) || right_normal(c1, p3, reach[k]) || right_normal(p0, p3, reach[k])) && ok;
-                has[k] = ok;
+                bool ok = right_normal(p0, c1, nk.leave) || right_normal(p0, c2, nk.leave) || right_normal(p0, p3, nk.leave);
+                ok = (right_normal(c2, p3, nk.reach) || right_normal(c1, p3, nk.reach) || right_normal(p0, p3, nk.reach)) && ok;
+                nk.has = ok;
             } else {
-                has[k] = right_normal(p0, p3, leave[k]);
-                reach[k] = leave[k];
+                nk.has = right_normal(p0, p3, nk.leave);
+                nk.reach = nk.leave;
             }
-            any = any || has[k];
+            any = any || nk.has;
             p0 = p3;
         }
         // Segments without length take their neighbours' normals.
         if (!any) continue;
         for (size_t k = 0; k < n; ++k) {
-            if (has[k]) continue;
+            if (normals[k].has) continue;
             size_t j = k == 0 ? n - 1 : k - 1;
-            while (!has[j]) j = j == 0 ? n - 1 : j - 1;
-            leave[k] = reach[k] = reach[j];
+            while (!normals[j].has) j = j == 0 ? n - 1 : j - 1;
+            normals[k].leave = normals[k].reach = normals[j].reach;
         }
         const auto moved = [&](Vec p, Vec d) {
             return Point{static_cast<int32_t>(std::floor(p.x + rx * d.x + 0.5)),
@@ -353,8 +357,8 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
         // Segment k ends at the corner with segment k + 1; the segments
         // are moved in place.
         for (size_t k = 0; k < n; ++k) {
-            Segment& o = c.segments[k];
-            const Vec a = reach[k], b = leave[k + 1 == n ? 0 : k + 1];
+            Segment& o = segments[k];
+            const Vec a = normals[k].reach, b = normals[k + 1 == n ? 0 : k + 1].leave;
             // A corner between edges that run across or up moves by whole
             // steps of the growth: the miter of such normals is exact.
             if (!o.curve && (a.x == 0 || a.y == 0) && (b.x == 0 || b.y == 0)) {
@@ -365,8 +369,8 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
             }
             const Vec corner = miter(a, b, miter_limit);
             if (o.curve) {
-                o.c1 = moved(at(o.c1), leave[k]);
-                o.c2 = moved(at(o.c2), reach[k]);
+                o.c1 = moved(at(o.c1), normals[k].leave);
+                o.c2 = moved(at(o.c2), normals[k].reach);
             }
             o.to = moved(at(o.to), corner);
         }
