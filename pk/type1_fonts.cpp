@@ -20,8 +20,12 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -163,6 +167,64 @@ char32_t glyph_code(int32_t index) {
     return code != 0 ? code : unknown_character;
 }
 
+// Writes each finished font (encryption and the file) on a second thread
+// while the calling thread fills the next one.  One font at a time, in
+// order; a failure is rethrown on the calling thread at the next settle(),
+// which the production calls before anything else that may fail or print,
+// so the console text and the first error are those of writing each font
+// in turn.  On a single processor, or when no thread can be started, each
+// font is written at once.
+class FontFileWriter {
+public:
+    FontFileWriter() = default;
+    FontFileWriter(const FontFileWriter&) = delete;
+    FontFileWriter& operator=(const FontFileWriter&) = delete;
+    ~FontFileWriter() {
+        if (worker_.joinable()) worker_.join();
+    }
+    // Waits for the font being written; rethrows its failure.
+    void settle() {
+        if (worker_.joinable()) worker_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    // Writes `font` (its glyphs are taken; it is left empty) as font_name
+    // to path.
+    void start(std::string font_name, std::string path, t1::FontWriter& font) {
+        settle();
+        std::swap(font_, font);
+        font.clear();
+        name_ = std::move(font_name);
+        path_ = std::move(path);
+        if (threaded_) {
+            try {
+                worker_ = std::thread([this] { write(); });
+                return;
+            } catch (const std::system_error&) {
+                threaded_ = false;
+            }
+        }
+        write();
+        settle();
+    }
+
+private:
+    void write() {
+        try {
+            font_.write(name_, file_);
+            write_file(path_, file_, "Type 1", "Type 1 font file");
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    t1::FontWriter font_;
+    std::vector<uint8_t> file_;
+    std::string name_, path_;
+    std::thread worker_;
+    std::exception_ptr failure_;
+    bool threaded_ = std::thread::hardware_concurrency() > 1;
+};
+
 }  // namespace
 
 std::string type1_map_line(int32_t number) {
@@ -218,7 +280,7 @@ int32_t generate_type1_fonts() {
 
     const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
     t1::FontWriter font;
-    std::vector<uint8_t> file;
+    FontFileWriter writer;
     // How often each character's name was given in the font being filled.
     std::unordered_map<char32_t, int> names;
     int32_t number = 0;
@@ -234,11 +296,10 @@ int32_t generate_type1_fonts() {
     auto finish = [&] {
         const std::string font_name = temp_font_name(number);
         const std::string path = format_type1_path(number);
+        writer.settle();
         if (!s.quiet) console::errf("\rCreating \"%s\"", path.c_str());
-        font.write(font_name, file);
-        write_file(path, file, "Type 1", "Type 1 font file");
         map_text += font_name + " " + font_name + " <" + font_name + ".pfb\n";
-        font.clear();
+        writer.start(font_name, path, font);
         names.clear();
         ++number;
     };
@@ -248,13 +309,17 @@ int32_t generate_type1_fonts() {
         const int face = face_of_plane(rec.plane);
         if (j == 0 || rec.font_number != last_font || face != last_plane) {
             const FontDefEntry* entry = find_font_def(rec.font_number);
-            if (!entry) fatal("Unexpected error!", line_no_font_def);
+            if (!entry) {
+                writer.settle();
+                fatal("Unexpected error!", line_no_font_def);
+            }
             p.g = glyph_geometry(*entry, scales[static_cast<size_t>(face)], px, py);
             p.advance = static_cast<int32_t>(std::lround(p.g.size / temp_font_size_pt * 1000));
             last_font = rec.font_number;
             last_plane = face;
         }
         if (face != open_face) {
+            writer.settle();
             if (open_face >= 0) fontdrv_close();
             open_face_font(face);
             open_face = face;
@@ -269,6 +334,7 @@ int32_t generate_type1_fonts() {
             place_outline(p, outline);
             font.add(code, name, p.advance, outline.contours);
         } else {
+            writer.settle();
             console::warning(strprintf("the outline of char code %d in \"%s\" is damaged (error code=%d); its Type "
                                        "1 glyph is left empty",
                                        (rec.index / 94 + 1) * 100 + rec.index % 94 + 1, font_state.path.c_str(), r),
@@ -281,6 +347,7 @@ int32_t generate_type1_fonts() {
         }
     }
     if (font.size() != 0) finish();
+    writer.settle();
     if (open_face >= 0) fontdrv_close();
     const std::string map_path = type1_map_path();
     if (!s.quiet) console::errf("\rCreating \"%s\"\n", map_path.c_str());
