@@ -15,19 +15,25 @@
 # date in its preamble), and compared runs read that copy.
 #
 # Environment (optional): QV_BUILD_DIR, the build directory (build/ of the
-# tree).
+# tree); QV_QUORVANE, the program to run instead of the build's (so that a
+# saved copy of an older build can record).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
-mode="${1:-}"
-[ "$mode" = record ] || [ "$mode" = compare ] || die "usage: $0 record|compare"
-build_dir="${QV_BUILD_DIR:-$QV_ROOT/build}"
-work="$build_dir/bench-pk"
-[ -f "$work/hanzi.dvi" ] && [ -d "$work/fonts" ] || die "run bench/pk/run.sh first (no $work/hanzi.dvi)"
-
-build "$build_dir" quorvane >/dev/null
-quorvane="$(program "$build_dir" quorvane)"
-[ -n "$quorvane" ] || die "the build is missing a program"
+case "${1:-}" in
+  record | compare) mode="$1" ;;
+  *) die "usage: $0 record|compare" ;;
+esac
+work="${QV_BUILD_DIR:-$QV_ROOT/build}/bench-pk"
+[ -f "$work/fonts/qvfonts.def" ] || die "run bench/pk/run.sh first (no compiled fonts in $work)"
+build_dir="$(dirname "$work")"
+if [ -n "${QV_QUORVANE:-}" ]; then
+  quorvane="$QV_QUORVANE"
+else
+  build "$build_dir" quorvane >/dev/null
+  quorvane="$(program "$build_dir" quorvane)"
+fi
+[ -x "$quorvane" ] || die "no quorvane to run"
 
 root="$build_dir/same-output-t1"
 out="$root/$mode"
@@ -53,12 +59,4 @@ run prefix -r600 -pzh
 run mag -r600 -m1440
 rm -rf same-t1 same-t1.dvi
 
-if [ "$mode" = compare ]; then
-  [ -d "$root/record" ] || die "nothing recorded: run '$0 record' first"
-  if diff -r "$root/record" "$out"; then
-    echo "same output"
-  else
-    echo "OUTPUT CHANGED" >&2
-    exit 1
-  fi
-fi
+[ "$mode" = record ] || same_outputs "$root/record" "$out"
