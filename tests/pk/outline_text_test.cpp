@@ -76,6 +76,11 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// The glyph page's floors: the PK bitmaps are placed by dvipdfmx and
+// pdftoppm at whole pixels, the outlines at fractions of one, so the edges
+// of strokes a few pixels wide differ by a pixel here and there (seen: mean
+// 0.82 at 300 dpi, 0.88 and 0.90 at 600, 0.94 at 1200; a glyph a pixel off
+// or a tenth too large falls far below).
 const Case cases[] = {
     {"plain_600", Source::plain_utf8, "-r600", "tmp", "", 0.86},
     {"plain_300_codes_prefix", Source::plain_utf8, "-r300 -c32-127 -pabc", "abc", "", 0.78},
