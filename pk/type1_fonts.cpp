@@ -18,9 +18,12 @@
 
 #include "type1_fonts.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -167,6 +170,130 @@ char32_t glyph_code(int32_t index) {
     return code != 0 ? code : unknown_character;
 }
 
+// One glyph between the decoding of its program and its place in the font.
+struct GlyphJob {
+    Placement placement;
+    bool damaged = false;
+    int32_t code = 0;
+    std::string name;
+    GlyphOutline outline;
+    t1::EncodedGlyph encoded;
+};
+
+// Gives a decoded glyph its place, directions, growth and charstring.
+void shape(GlyphJob& job) {
+    static const std::vector<OutlineContour> no_contours;
+    if (job.damaged) {
+        t1::encode_glyph(job.placement.advance, no_contours, job.encoded);
+        return;
+    }
+    place_outline(job.placement, job.outline);
+    t1::encode_glyph(job.placement.advance, job.outline.contours, job.encoded);
+}
+
+// The most threads that shape glyphs beside the one that decodes them.
+constexpr unsigned shaping_threads_max = 4;
+
+// Shapes the glyphs of a font on a few worker threads: the calling thread
+// decodes every glyph of the font first (the decoder reads the open font
+// through process-wide state), filling one slot after the other, then
+// drain() shares the slots out in equal runs, one to each worker and one
+// to itself, and waits for all.  Shaping touches only its own glyph, and
+// the slots are read in order afterwards, so the font is the same however
+// the work was shared.  Shaping fails only for want of memory; drain()
+// rethrows that failure.  On a single processor, or when no thread can be
+// started, the calling thread shapes every glyph itself.
+class GlyphShaper {
+public:
+    explicit GlyphShaper(size_t capacity) : jobs_(capacity) {
+        const unsigned cpus = std::thread::hardware_concurrency();
+        const unsigned wanted = cpus > 1 ? std::min(cpus - 1, shaping_threads_max) : 0;
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                workers_.emplace_back([this, i] { work(i + 1); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        sharers_ = workers_.size() + 1;
+    }
+    GlyphShaper(const GlyphShaper&) = delete;
+    GlyphShaper& operator=(const GlyphShaper&) = delete;
+    ~GlyphShaper() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    // The slot of the next glyph, filled by the caller.
+    GlyphJob& next_slot() { return jobs_[filled_++]; }
+    size_t pending() const { return filled_; }
+    // Shapes every filled slot; returns how many there are, in jobs 0 to
+    // that number less one, until the next next_slot().
+    size_t drain() {
+        const size_t count = std::exchange(filled_, 0);
+        if (workers_.empty() || count < sharers_) {
+            shape_run(0, count);
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                count_ = count;
+                finished_ = 0;
+                ++round_;
+            }
+            work_ready_.notify_all();
+            shape_run(0, count / sharers_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            all_done_.wait(lock, [&] { return finished_ == workers_.size(); });
+        }
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return count;
+    }
+    const GlyphJob& job(size_t k) const { return jobs_[k]; }
+
+private:
+    // Shapes slots [from, to).
+    void shape_run(size_t from, size_t to) {
+        try {
+            for (size_t k = from; k < to; ++k) shape(jobs_[k]);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+    }
+    // Worker `share` (1 and up) shapes its run of each round.
+    void work(size_t share) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [&] { return stop_ || round_ != seen; });
+            if (stop_) return;
+            seen = round_;
+            const size_t from = count_ * share / sharers_, to = count_ * (share + 1) / sharers_;
+            lock.unlock();
+            shape_run(from, to);
+            lock.lock();
+            if (++finished_ == workers_.size()) all_done_.notify_one();
+        }
+    }
+
+    std::vector<GlyphJob> jobs_;
+    size_t filled_ = 0;  // the calling thread's own
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_, all_done_;
+    // The round of shaping, its slots, the workers that are through with
+    // it, the threads that share it; guarded by mutex_.
+    uint64_t round_ = 0;
+    size_t count_ = 0, finished_ = 0, sharers_ = 1;
+    bool stop_ = false;
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
+};
+
 // Writes each finished font (encryption and the file) on a second thread
 // while the calling thread fills the next one.  One font at a time, in
 // order; a failure is rethrown on the calling thread at the next settle(),
@@ -281,6 +408,7 @@ int32_t generate_type1_fonts() {
     const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
     t1::FontWriter font;
     FontFileWriter writer;
+    GlyphShaper shaper(static_cast<size_t>(std::max(s.last_code - s.first_code + 1, 1)));
     // How often each character's name was given in the font being filled.
     std::unordered_map<char32_t, int> names;
     int32_t number = 0;
@@ -288,12 +416,14 @@ int32_t generate_type1_fonts() {
     int open_face = -1;
     int32_t last_font = 0;
     int last_plane = -1;
-    GlyphOutline outline;
     std::string map_text;
-    std::string name;
-    const std::vector<OutlineContour> no_contours;
 
     auto finish = [&] {
+        const size_t shaped = shaper.drain();
+        for (size_t k = 0; k < shaped; ++k) {
+            const GlyphJob& job = shaper.job(k);
+            font.add(job.code, job.name, job.encoded);
+        }
         const std::string font_name = temp_font_name(number);
         const std::string path = format_type1_path(number);
         writer.settle();
@@ -324,29 +454,29 @@ int32_t generate_type1_fonts() {
             open_face_font(face);
             open_face = face;
         }
+        GlyphJob& job = shaper.next_slot();
         const char32_t character = glyph_code(rec.index);
-        name = t1::unicode_glyph_name(character);
+        job.name = t1::unicode_glyph_name(character);
         // The same character under another font or face is another glyph.
         const int seen = names[character]++;
-        if (seen != 0) name += "." + std::to_string(seen);
-        const int32_t r = fontdrv_outline(glyph_number(rec.index, face), outline);
-        if (r == 0) {
-            place_outline(p, outline);
-            font.add(code, name, p.advance, outline.contours);
-        } else {
+        if (seen != 0) job.name += "." + std::to_string(seen);
+        job.code = code;
+        job.placement = p;
+        const int32_t r = fontdrv_outline(glyph_number(rec.index, face), job.outline);
+        job.damaged = r != 0;
+        if (job.damaged) {
             writer.settle();
             console::warning(strprintf("the outline of char code %d in \"%s\" is damaged (error code=%d); its Type "
                                        "1 glyph is left empty",
                                        (rec.index / 94 + 1) * 100 + rec.index % 94 + 1, font_state.path.c_str(), r),
                              line_type1_damaged);
-            font.add(code, name, p.advance, no_contours);
         }
         if (++code > s.last_code) {
             finish();
             code = s.first_code;
         }
     }
-    if (font.size() != 0) finish();
+    if (shaper.pending() != 0) finish();
     writer.settle();
     if (open_face >= 0) fontdrv_close();
     const std::string map_path = type1_map_path();

@@ -180,7 +180,7 @@ struct NestingRoom {
     std::vector<Vec> points;
     std::vector<int> depth;
 };
-NestingRoom nesting_room;
+thread_local NestingRoom nesting_room;
 constexpr size_t no_polygon = ~size_t{0};
 }  // namespace
 
@@ -298,7 +298,7 @@ struct Normals {
 struct GrowthRoom {
     std::vector<Normals> normals;
 };
-GrowthRoom growth_room;
+thread_local GrowthRoom growth_room;
 }  // namespace
 
 void embolden(std::vector<Contour>& contours, double rx, double ry) {
@@ -410,8 +410,8 @@ void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vect
     for (const Contour& c : contours) pieces += c.segments.size() + 1;
     // Written into room kept from glyph to glyph, then copied: the room
     // for the longest charstring is never filled with zeros first.
-    static std::unique_ptr<uint8_t[]> room;
-    static size_t room_size = 0;
+    thread_local std::unique_ptr<uint8_t[]> room;
+    thread_local size_t room_size = 0;
     const size_t need = 2 * number_room + 2 + piece_room * pieces;
     if (need > room_size) {
         room_size = std::max(need, 2 * room_size);
@@ -532,13 +532,14 @@ void FontWriter::clear() {
     hi_x_ = hi_y_ = std::numeric_limits<int32_t>::min();
 }
 
-void FontWriter::add(int code, std::string_view name, int32_t width, const std::vector<Contour>& contours) {
-    // The font's bounding box covers every point of every glyph.
+void encode_glyph(int32_t width, const std::vector<Contour>& contours, EncodedGlyph& out) {
+    int32_t lo_x = std::numeric_limits<int32_t>::max(), lo_y = lo_x;
+    int32_t hi_x = std::numeric_limits<int32_t>::min(), hi_y = hi_x;
     const auto cover = [&](Point p) {
-        lo_x_ = std::min(lo_x_, p.x);
-        lo_y_ = std::min(lo_y_, p.y);
-        hi_x_ = std::max(hi_x_, p.x);
-        hi_y_ = std::max(hi_y_, p.y);
+        lo_x = std::min(lo_x, p.x);
+        lo_y = std::min(lo_y, p.y);
+        hi_x = std::max(hi_x, p.x);
+        hi_y = std::max(hi_y, p.y);
     };
     for (const Contour& c : contours) {
         cover(c.start);
@@ -550,14 +551,35 @@ void FontWriter::add(int code, std::string_view name, int32_t width, const std::
             cover(s.to);
         }
     }
+    out.lo_x = lo_x;
+    out.lo_y = lo_y;
+    out.hi_x = hi_x;
+    out.hi_y = hi_y;
+    out.charstring.clear();
+    append_charstring(out.charstring, width, contours);
+}
+
+void FontWriter::add(int code, std::string_view name, int32_t width, const std::vector<Contour>& contours) {
+    encode_glyph(width, contours, scratch_);
+    add(code, name, scratch_);
+}
+
+void FontWriter::add(int code, std::string_view name, const EncodedGlyph& glyph) {
+    // The font's bounding box covers every point of every glyph.
+    if (glyph.lo_x <= glyph.hi_x) {
+        lo_x_ = std::min(lo_x_, glyph.lo_x);
+        lo_y_ = std::min(lo_y_, glyph.lo_y);
+        hi_x_ = std::max(hi_x_, glyph.hi_x);
+        hi_y_ = std::max(hi_y_, glyph.hi_y);
+    }
     Entry e;
     e.code = code;
     e.name_at = names_.size();
     e.name_length = name.size();
     e.charstring_at = charstrings_.size();
     names_.append(name);
-    append_charstring(charstrings_, width, contours);
-    e.charstring_length = charstrings_.size() - e.charstring_at;
+    charstrings_.insert(charstrings_.end(), glyph.charstring.begin(), glyph.charstring.end());
+    e.charstring_length = glyph.charstring.size();
     glyphs_.push_back(e);
 }
 

@@ -51,6 +51,10 @@ void decrypt(std::vector<uint8_t>& bytes, uint16_t key);
 int64_t signed_area2(const Contour& c);
 // The contour run backwards from its first point.
 Contour reversed(const Contour& c);
+// The working room of orient_by_nesting, embolden and the charstring
+// encoder is kept from glyph to glyph on each thread: glyphs may be shaped
+// on several threads at once.
+//
 // Sets every contour's direction by how deeply it is nested in the
 // others: outer contours (and islands inside holes) counterclockwise,
 // holes clockwise.  Non-zero filling then paints what even-odd filling of
@@ -72,15 +76,25 @@ void put_number(std::vector<uint8_t>& out, int32_t v);
 // The whole PFB file.
 std::vector<uint8_t> pfb_bytes(const Font& font);
 
+// A glyph's charstring (without the four leading bytes) and the box of
+// its points, made apart from any font, on any thread, and added to one
+// later.  The box is empty (lo_x > hi_x) for a glyph without points.
+struct EncodedGlyph {
+    std::vector<uint8_t> charstring;
+    int32_t lo_x = 0, lo_y = 0, hi_x = -1, hi_y = -1;
+};
+void encode_glyph(int32_t width, const std::vector<Contour>& contours, EncodedGlyph& out);
+
 // A font filled glyph by glyph, for writers of many fonts: each glyph's
-// charstring is made when it is added, and the file is written into a
-// buffer that keeps its room from font to font.  The same bytes as
-// pfb_bytes for the same glyphs.
+// charstring is made when it is added (or before, by encode_glyph), and
+// the file is written into a buffer that keeps its room from font to
+// font.  The same bytes as pfb_bytes for the same glyphs.
 class FontWriter {
 public:
     FontWriter() { clear(); }
     void clear();
     void add(int code, std::string_view name, int32_t width, const std::vector<Contour>& contours);
+    void add(int code, std::string_view name, const EncodedGlyph& glyph);
     size_t size() const { return glyphs_.size(); }
     void write(std::string_view font_name, std::vector<uint8_t>& out) const;
 
@@ -94,6 +108,7 @@ private:
     std::string names_;
     std::vector<uint8_t> charstrings_;
     int32_t lo_x_ = 0, lo_y_ = 0, hi_x_ = 0, hi_y_ = 0;
+    EncodedGlyph scratch_;
 };
 
 // The glyph name for a Unicode scalar value: uniXXXX in the Basic
