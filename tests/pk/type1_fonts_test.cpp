@@ -8,6 +8,7 @@
 #include "dvi_builder.h"
 #include "font_writer.h"
 #include "pk_test_util.h"
+#include "type1.h"
 #include "type1_fonts.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +138,69 @@ TEST_F(Type1FontsTest, AFontFileThatCannotBeMadeStopsTheRunInOrder) {
     EXPECT_EQ(r.err.find("Creating \"tmp002.pfb\""), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(file("tmp002.pfb")));
     EXPECT_FALSE(fs::exists(file("tmp003.pfb")));
+}
+
+// The eexec part of a PFB file, decrypted, without its leading bytes.
+std::string private_text(const std::vector<uint8_t>& pfb) {
+    const auto length_at = [&](size_t at) {
+        size_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | pfb.at(at + 2 + size_t(i));
+        return n;
+    };
+    const size_t head = 6 + length_at(0);
+    std::vector<uint8_t> priv(pfb.begin() + long(head + 6), pfb.begin() + long(head + 6 + length_at(head)));
+    qv::t1::decrypt(priv, qv::t1::eexec_key);
+    return std::string(priv.begin() + 4, priv.end());
+}
+
+// The encrypted charstring of glyph `name` in a decrypted eexec part.
+std::string charstring_of(const std::string& text, const std::string& name) {
+    const size_t at = text.find("/" + name + " ");
+    if (at == std::string::npos) return {};
+    const size_t rd = text.find(" RD ", at);
+    return text.substr(rd + 4, text.find(" ND\n", rd) - rd - 4);
+}
+
+// Glyphs are shaped on worker threads when a font has enough of them: a
+// font of twelve glyphs has, glyph for glyph and in order, the charstrings
+// of twelve fonts of one glyph each, which one thread shapes.
+TEST_F(Type1FontsTest, GlyphsShapedTogetherAreThoseShapedOneByOne) {
+    fs::create_directories(file("fonts"));
+    constexpr int glyphs = 12;
+    qvtest::FontLayout layout;
+    for (int k = 0; k < glyphs; ++k) {
+        qvtest::Bytes program = square_program();
+        program[1] = static_cast<uint8_t>(program[1] + 3 * k);  // another start: another glyph
+        program[2] = static_cast<uint8_t>(program[2] + 2 * k);
+        layout.glyphs.push_back(program);
+    }
+    qvtest::write_file(file("fonts/k1.qvz"), qvtest::build_font(layout));
+    qvtest::write_text(file("fonts/qvfonts.def"), "k1.qvz 1\nk1.qvz 1\nk1.qvz 1\nk1.qvz 1\n");
+    qvtest::DviBuilder doc;
+    doc.pre().bop().qvfnt_def(1, 10).fnt(1).ziti("A");
+    for (int k = 0; k < glyphs; ++k) doc.chinese(16, 1 + k);
+    doc.eop().finish();
+    qvtest::write_file(file("in.dvi"), doc.bytes);
+    qvtest::QvEnv env("dpi$d", "fonts");
+
+    qvtest::RunResult r = qvtest::run_quorvane({"in.dvi", "t1.dvi", "-y", "-q", "-r600", "-t", "-c65-76", "-pa"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = qvtest::run_quorvane({"in.dvi", "t1.dvi", "-y", "-q", "-r600", "-t", "-c65-65", "-pb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string together = private_text(qvtest::read_file(file("a000.pfb")));
+    size_t last = 0;
+    for (int k = 0; k < glyphs; ++k) {
+        const std::string name = qv::type1_glyph_name(15 * 94 + k);  // row 16
+        char alone_file[16];
+        std::snprintf(alone_file, sizeof alone_file, "b%03d.pfb", k);
+        const std::string alone = private_text(qvtest::read_file(file(alone_file)));
+        const std::string cs = charstring_of(together, name);
+        EXPECT_FALSE(cs.empty()) << name;
+        EXPECT_EQ(cs, charstring_of(alone, name)) << name;
+        const size_t at = together.find("/" + name + " ");
+        EXPECT_GT(at, last) << name << " out of order";
+        last = at;
+    }
 }
 
 }  // namespace
