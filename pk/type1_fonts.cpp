@@ -192,31 +192,41 @@ void shape(GlyphJob& job) {
 }
 
 // The most threads that shape glyphs beside the one that decodes them.
-constexpr unsigned shaping_threads_max = 4;
+constexpr unsigned shaping_threads_max = 6;
+// Glyphs a worker takes at a time.
+constexpr size_t shaping_run = 4;
 
-// Shapes the glyphs of a font on a few worker threads: the calling thread
-// decodes every glyph of the font first (the decoder reads the open font
-// through process-wide state), filling one slot after the other, then
-// drain() shares the slots out in equal runs, one to each worker and one
-// to itself, and waits for all.  Shaping touches only its own glyph, and
-// the slots are read in order afterwards, so the font is the same however
-// the work was shared.  Shaping fails only for want of memory; drain()
-// rethrows that failure.  On a single processor, or when no thread can be
-// started, the calling thread shapes every glyph itself.
+// The glyphs of one font, decoded and then shaped.
+struct GlyphBatch {
+    std::vector<GlyphJob> jobs;
+    // Slots filled by the decoder, taken by a worker, shaped; once the
+    // batch is handed over, guarded by the shaper's mutex.
+    size_t count = 0, taken = 0, done = 0;
+};
+
+// Shapes the glyphs of a font on a few worker threads while the calling
+// thread decodes the next font's (the decoder reads the open font through
+// process-wide state; shaping touches only its own glyph).  Two batches
+// take turns: the calling thread fills one slot after the other of the
+// current batch, hands it over, and fills the other one while the workers
+// shape it; whoever writes the font waits for the batch and reads its
+// slots in order, so the font is the same however the work was shared.
+// Shaping fails only for want of memory; wait() rethrows that failure.  On
+// a single processor, or when no thread can be started, the calling
+// thread shapes each batch as it hands it over.
 class GlyphShaper {
 public:
-    explicit GlyphShaper(size_t capacity) : jobs_(capacity) {
+    explicit GlyphShaper(size_t capacity) {
+        for (GlyphBatch& b : batches_) b.jobs.resize(capacity);
         const unsigned cpus = std::thread::hardware_concurrency();
         const unsigned wanted = cpus > 1 ? std::min(cpus - 1, shaping_threads_max) : 0;
         for (unsigned i = 0; i < wanted; ++i) {
             try {
-                workers_.emplace_back([this, i] { work(i + 1); });
+                workers_.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
                 break;
             }
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        sharers_ = workers_.size() + 1;
     }
     GlyphShaper(const GlyphShaper&) = delete;
     GlyphShaper& operator=(const GlyphShaper&) = delete;
@@ -228,82 +238,97 @@ public:
         work_ready_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
-    // The slot of the next glyph, filled by the caller.
-    GlyphJob& next_slot() { return jobs_[filled_++]; }
-    size_t pending() const { return filled_; }
-    // Shapes every filled slot; returns how many there are, in jobs 0 to
-    // that number less one, until the next next_slot().
-    size_t drain() {
-        const size_t count = std::exchange(filled_, 0);
-        if (workers_.empty() || count < sharers_) {
-            shape_run(0, count);
-        } else {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                count_ = count;
-                finished_ = 0;
-                ++round_;
-            }
-            work_ready_.notify_all();
-            shape_run(0, count / sharers_);
-            std::unique_lock<std::mutex> lock(mutex_);
-            all_done_.wait(lock, [&] { return finished_ == workers_.size(); });
-        }
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        return count;
+    // The slot of the next glyph of the current batch, filled by the
+    // caller.  The batch must not be in anyone's hands.
+    GlyphJob& next_slot() {
+        GlyphBatch& b = batches_[current_];
+        return b.jobs[b.count++];
     }
-    const GlyphJob& job(size_t k) const { return jobs_[k]; }
+    size_t pending() const { return batches_[current_].count; }
+    // Hands the current batch over to be shaped; the other becomes the
+    // current one, which must have been released.  Returns the batch.
+    GlyphBatch& hand_over() {
+        GlyphBatch& b = batches_[current_];
+        current_ ^= 1;
+        if (workers_.empty()) {
+            shape_run(b, 0, b.count);
+            b.taken = b.done = b.count;
+            return b;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            b.taken = b.done = 0;
+            queue_[queued_++] = &b;
+        }
+        work_ready_.notify_all();
+        return b;
+    }
+    // Waits until every glyph of handed batch b is shaped.
+    void wait(GlyphBatch& b) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        all_done_.wait(lock, [&] { return b.done == b.count; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    // Batch b, shaped and read, may be filled again.
+    void release(GlyphBatch& b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        b.count = b.taken = b.done = 0;
+    }
 
 private:
-    // Shapes slots [from, to).
-    void shape_run(size_t from, size_t to) {
+    // Shapes slots [from, to) of b.
+    void shape_run(GlyphBatch& b, size_t from, size_t to) {
         try {
-            for (size_t k = from; k < to; ++k) shape(jobs_[k]);
+            for (size_t k = from; k < to; ++k) shape(b.jobs[k]);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(failure_mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             if (!failure_) failure_ = std::current_exception();
         }
     }
-    // Worker `share` (1 and up) shapes its run of each round.
-    void work(size_t share) {
-        uint64_t seen = 0;
+    void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            work_ready_.wait(lock, [&] { return stop_ || round_ != seen; });
+            work_ready_.wait(lock, [&] { return stop_ || queued_ != 0; });
             if (stop_) return;
-            seen = round_;
-            const size_t from = count_ * share / sharers_, to = count_ * (share + 1) / sharers_;
+            GlyphBatch& b = *queue_[0];
+            const size_t from = b.taken, to = std::min(b.count, from + shaping_run);
+            b.taken = to;
+            if (to == b.count) {
+                // All of it taken: the next batch, if any, comes first.
+                queue_[0] = queue_[1];
+                --queued_;
+            }
             lock.unlock();
-            shape_run(from, to);
+            shape_run(b, from, to);
             lock.lock();
-            if (++finished_ == workers_.size()) all_done_.notify_one();
+            b.done += to - from;
+            if (b.done == b.count) all_done_.notify_all();
         }
     }
 
-    std::vector<GlyphJob> jobs_;
-    size_t filled_ = 0;  // the calling thread's own
+    GlyphBatch batches_[2];
+    int current_ = 0;  // the calling thread's own
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_ready_, all_done_;
-    // The round of shaping, its slots, the workers that are through with
-    // it, the threads that share it; guarded by mutex_.
-    uint64_t round_ = 0;
-    size_t count_ = 0, finished_ = 0, sharers_ = 1;
+    // Batches with glyphs not yet taken, the oldest first; guarded by
+    // mutex_.
+    GlyphBatch* queue_[2] = {};
+    int queued_ = 0;
     bool stop_ = false;
-    std::mutex failure_mutex_;
     std::exception_ptr failure_;
 };
 
-// Writes each finished font (encryption and the file) on a second thread
-// while the calling thread fills the next one.  One font at a time, in
-// order; a failure is rethrown on the calling thread at the next settle(),
-// which the production calls before anything else that may fail or print,
-// so the console text and the first error are those of writing each font
-// in turn.  On a single processor, or when no thread can be started, each
-// font is written at once.
+// Writes each font (its glyphs waited for, then the encryption and the
+// file) on a second thread while the calling thread decodes the next one.
+// One font at a time, in order; a failure is rethrown on the calling thread
+// at the next settle(), which the production calls before anything else
+// that may fail or print, so the console text and the first error are those
+// of writing each font in turn.  On a single processor, or when no thread
+// can be started, each font is written at once.
 class FontFileWriter {
 public:
-    FontFileWriter() = default;
+    explicit FontFileWriter(GlyphShaper& shaper) : shaper_(shaper) {}
     FontFileWriter(const FontFileWriter&) = delete;
     FontFileWriter& operator=(const FontFileWriter&) = delete;
     ~FontFileWriter() {
@@ -314,12 +339,10 @@ public:
         if (worker_.joinable()) worker_.join();
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
-    // Writes `font` (its glyphs are taken; it is left empty) as font_name
-    // to path.
-    void start(std::string font_name, std::string path, t1::FontWriter& font) {
+    // Writes the glyphs of `batch` as font_name to path.
+    void start(std::string font_name, std::string path, GlyphBatch& batch) {
         settle();
-        std::swap(font_, font);
-        font.clear();
+        batch_ = &batch;
         name_ = std::move(font_name);
         path_ = std::move(path);
         if (threaded_) {
@@ -337,6 +360,13 @@ public:
 private:
     void write() {
         try {
+            shaper_.wait(*batch_);
+            font_.clear();
+            for (size_t k = 0; k < batch_->count; ++k) {
+                const GlyphJob& job = batch_->jobs[k];
+                font_.add(job.code, job.name, job.encoded);
+            }
+            shaper_.release(*batch_);
             font_.write(name_, file_);
             write_file(path_, file_, "Type 1", "Type 1 font file");
         } catch (...) {
@@ -344,6 +374,8 @@ private:
         }
     }
 
+    GlyphShaper& shaper_;
+    GlyphBatch* batch_ = nullptr;
     t1::FontWriter font_;
     std::vector<uint8_t> file_;
     std::string name_, path_;
@@ -406,9 +438,9 @@ int32_t generate_type1_fonts() {
     p.units_y = 1000 * 72.27 / (temp_font_size_pt * s.dpi_y * magnified);
 
     const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
-    t1::FontWriter font;
-    FontFileWriter writer;
+    // The writer waits for the shaper: it goes first.
     GlyphShaper shaper(static_cast<size_t>(std::max(s.last_code - s.first_code + 1, 1)));
+    FontFileWriter writer(shaper);
     // How often each character's name was given in the font being filled.
     std::unordered_map<char32_t, int> names;
     int32_t number = 0;
@@ -419,17 +451,13 @@ int32_t generate_type1_fonts() {
     std::string map_text;
 
     auto finish = [&] {
-        const size_t shaped = shaper.drain();
-        for (size_t k = 0; k < shaped; ++k) {
-            const GlyphJob& job = shaper.job(k);
-            font.add(job.code, job.name, job.encoded);
-        }
+        GlyphBatch& batch = shaper.hand_over();
         const std::string font_name = temp_font_name(number);
         const std::string path = format_type1_path(number);
         writer.settle();
         if (!s.quiet) console::errf("\rCreating \"%s\"", path.c_str());
         map_text += font_name + " " + font_name + " <" + font_name + ".pfb\n";
-        writer.start(font_name, path, font);
+        writer.start(font_name, path, batch);
         names.clear();
         ++number;
     };
