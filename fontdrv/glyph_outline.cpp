@@ -24,19 +24,50 @@ OutlinePoint current;
 // hanzi have fewer.
 constexpr size_t contour_room = 64;
 
+// The piece lists of the contours of earlier glyphs, kept with their room
+// so that reading glyph after glyph allocates nothing once warm.
+std::vector<std::vector<OutlineSegment>> spare_pieces;
+
+void recycle(std::vector<OutlineContour>& contours) {
+    for (OutlineContour& c : contours) {
+        c.segments.clear();
+        spare_pieces.push_back(std::move(c.segments));
+    }
+    contours.clear();
+}
+
+// An empty contour, with room for its pieces.
+void fresh(OutlineContour& c) {
+    c.start = OutlinePoint{};
+    if (!spare_pieces.empty()) {
+        c.segments = std::move(spare_pieces.back());
+        spare_pieces.pop_back();
+    } else {
+        c.segments = std::vector<OutlineSegment>();
+        c.segments.reserve(contour_room);
+    }
+}
+
 // The glyph's bytes are read as a render reads them, through a local copy
 // of the byte stream's state (GlyphBytes), stored back at the end.
+// Coded (Huffman) and scrambled programs each get a reader of their own,
+// so that no byte asks which it is.
+template <bool coded>
 struct ProgramReader {
     int32_t x_unit;
     int32_t y_unit;
     OutlinePoint p;
-    bool coded;
     GlyphBytes bytes;
 
-    int byte() { return coded ? bytes.coded_byte() : bytes.scrambled_byte(); }
+    [[gnu::always_inline]] int byte() {
+        if constexpr (coded)
+            return bytes.coded_byte();
+        else
+            return bytes.scrambled_byte();
+    }
     // Reads one delta pair and moves the current point by it; false for
     // the pair (0, 0).
-    bool step() {
+    [[gnu::always_inline]] bool step() {
         const int dx = byte();
         const int dy = byte();
         p.x = outline_detail::wrap(p.x, dx, x_unit);
@@ -54,79 +85,99 @@ void add_point(OutlineContour& c, bool& open, const OutlinePoint& p) {
     c.segments.push_back(OutlineSegment{false, {}, {}, p});
 }
 
+// Reads the glyph's commands into out until its end; a broken program
+// throws RenderFailure.
+template <bool coded>
+void read_program(ProgramReader<coded>& r, GlyphOutline& out) {
+    using namespace outline_detail;
+    OutlineContour contour;
+    fresh(contour);
+    bool open = false;  // the contour has its first point
+    for (;;) {
+        const int command = r.byte();
+        switch (command) {
+        case cmd_absolute:
+            r.p = OutlinePoint{};
+            r.step();
+            add_point(contour, open, r.p);
+            break;
+        case cmd_relative:
+            r.step();
+            add_point(contour, open, r.p);
+            break;
+        case cmd_run:
+            while (r.step()) add_point(contour, open, r.p);
+            break;
+        case cmd_curve: {
+            // A contour that begins with a curve begins where the curve
+            // does.
+            if (!open) add_point(contour, open, r.p);
+            OutlineSegment s;
+            s.curve = true;
+            r.step();
+            s.c1 = r.p;
+            r.step();
+            s.c2 = r.p;
+            r.step();
+            s.to = r.p;
+            contour.segments.push_back(s);
+            break;
+        }
+        case cmd_end_contour:
+            if (open) {
+                out.contours.push_back(std::move(contour));
+                fresh(contour);
+            } else {
+                contour.segments.clear();
+            }
+            open = false;
+            break;
+        case cmd_end_glyph:
+            contour.segments.clear();
+            spare_pieces.push_back(std::move(contour.segments));
+            // A glyph that ends inside a contour is broken, as for the
+            // renderer.
+            if (open) render_fail(fontdrv_result::bad_outline);
+            return;
+        default:
+            render_fail(fontdrv_result::bad_outline);
+        }
+    }
+}
+
+template <bool coded>
+int32_t read_glyph(int32_t glyph, GlyphOutline& out) {
+    using namespace outline_detail;
+    const FontState& f = font_state;
+    ProgramReader<coded> r{f.x_unit, f.y_unit, current, {}};
+    bool loaded = false;
+    try {
+        start_glyph(glyph);
+        reset_glyph_decoding(glyph);
+        r.bytes.load(!coded);
+        loaded = true;
+        read_program(r, out);
+        r.bytes.store();
+        current = r.p;
+        return fontdrv_result::ok;
+    } catch (const RenderFailure& failure) {
+        if (loaded) r.bytes.store();
+        current = r.p;
+        recycle(out.contours);
+        return failure.code;
+    }
+}
+
 }  // namespace
 
 int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
-    using namespace outline_detail;
-    out.contours.clear();
+    recycle(out.contours);
     const FontState& f = font_state;
     if (!f.open) return fontdrv_result::no_font;
     if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
     out.x_unit = f.x_unit;
     out.y_unit = f.y_unit;
-    ProgramReader r{f.x_unit, f.y_unit, current, f.type == 3, {}};
-    bool loaded = false;
-    try {
-        start_glyph(glyph);
-        reset_glyph_decoding(glyph);
-        r.bytes.load(!r.coded);
-        loaded = true;
-        OutlineContour contour;
-        contour.segments.reserve(contour_room);
-        bool open = false;  // the contour has its first point
-        for (;;) {
-            const int command = r.byte();
-            switch (command) {
-            case cmd_absolute:
-                r.p = OutlinePoint{};
-                r.step();
-                add_point(contour, open, r.p);
-                break;
-            case cmd_relative:
-                r.step();
-                add_point(contour, open, r.p);
-                break;
-            case cmd_run:
-                while (r.step()) add_point(contour, open, r.p);
-                break;
-            case cmd_curve: {
-                // A contour that begins with a curve begins where the
-                // curve does.
-                if (!open) add_point(contour, open, r.p);
-                OutlineSegment s;
-                s.curve = true;
-                r.step();
-                s.c1 = r.p;
-                r.step();
-                s.c2 = r.p;
-                r.step();
-                s.to = r.p;
-                contour.segments.push_back(s);
-                break;
-            }
-            case cmd_end_contour:
-                if (open) out.contours.push_back(std::move(contour));
-                contour = OutlineContour{};
-                contour.segments.reserve(contour_room);
-                open = false;
-                break;
-            case cmd_end_glyph:
-                r.bytes.store();
-                current = r.p;
-                // A glyph that ends inside a contour is broken, as for the
-                // renderer.
-                if (open) render_fail(fontdrv_result::bad_outline);
-                return fontdrv_result::ok;
-            default:
-                render_fail(fontdrv_result::bad_outline);
-            }
-        }
-    } catch (const RenderFailure& failure) {
-        if (loaded) r.bytes.store();
-        current = r.p;
-        out.contours.clear();
-        return failure.code;
-    }
+    return f.type == 3 ? read_glyph<true>(glyph, out) : read_glyph<false>(glyph, out);
 }
 
 void reset_glyph_outline() { current = OutlinePoint{}; }

@@ -178,8 +178,8 @@ void generate_pk_fonts() {
     TfmFont tfm;
     tfm.checksum = 0;
     tfm.design_size = pk_design_size;
-    const auto counter = [&s](size_t j) {
-        if (!s.quiet) console::errf("%-6d%c%c%c%c%c%c", static_cast<int>(j), 8, 8, 8, 8, 8, 8);
+    const auto counter = [](size_t j) {
+        if (!run_settings.quiet) console::errf("%-6d%c%c%c%c%c%c", static_cast<int>(j), 8, 8, 8, 8, 8, 8);
     };
     glyphless.clear();
     GlyphPipeline pipeline([&](GlyphSlot& slot) {

@@ -20,7 +20,12 @@
 
 #include <array>
 #include <cmath>
-#include <map>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -112,27 +117,113 @@ struct Scaling {
     }
 };
 
-std::vector<t1::Contour> place_outline(const Placement& p, const GlyphOutline& o) {
+// Places the outline's contours in character units, in place, leaving out
+// those of one point (they draw nothing), and sets their directions and
+// growth.
+void place_outline(const Placement& p, GlyphOutline& o) {
     const Scaling place(p, o);
-    std::vector<t1::Contour> out;
-    out.reserve(o.contours.size());
-    for (const OutlineContour& c : o.contours) {
-        // A contour of one point draws nothing.
-        if (c.segments.empty()) continue;
-        t1::Contour& t = out.emplace_back(c);
+    std::vector<OutlineContour>& contours = o.contours;
+    size_t kept = 0;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        OutlineContour& t = contours[i];
+        if (t.segments.empty()) continue;
         t.start = place(t.start);
-        for (t1::Segment& seg : t.segments) {
+        for (OutlineSegment& seg : t.segments) {
             if (seg.curve) {
                 seg.c1 = place(seg.c1);
                 seg.c2 = place(seg.c2);
             }
             seg.to = place(seg.to);
         }
+        if (kept != i) std::swap(contours[kept], t);
+        ++kept;
     }
-    t1::orient_by_nesting(out);
-    t1::embolden(out, outline_growth * p.units_x, outline_growth * p.units_y);
-    return out;
+    // The contours of one point go last and are dropped; their piece
+    // lists are empty.
+    contours.resize(kept);
+    t1::orient_by_nesting(contours);
+    t1::embolden(contours, outline_growth * p.units_x, outline_growth * p.units_y);
 }
+
+// The Unicode value glyph `index` of the open font file is named after:
+// its character from GB 2312, the marks beyond it in rows 10 to 15, or, in
+// a file of an extension face (its header numbers the glyphs from
+// extension_glyph_base x extension on), the extension layout; the
+// replacement character when there is none.
+char32_t glyph_code(int32_t index) {
+    const RunSettings& s = run_settings;
+    char32_t code = 0;
+    if (font_state.first_glyph >= extension_glyph_base) {
+        code = extension_unicode(font_state.first_glyph / extension_glyph_base, index);
+    } else if (!s.from_kalbent) {
+        code = gb2312_unicode(index / 94 + 1, index % 94 + 1);
+        if (code == 0) code = mark_unicode(index);
+    } else if (index >= s.level1_first_index) {
+        // Input from the Kalbent generator has five more rows before the
+        // hanzi; its symbol rows are not those of GB 2312.
+        const int32_t gb = index - 470;
+        code = gb2312_unicode(gb / 94 + 1, gb % 94 + 1);
+    }
+    return code != 0 ? code : unknown_character;
+}
+
+// Writes each finished font (encryption and the file) on a second thread
+// while the calling thread fills the next one.  One font at a time, in
+// order; a failure is rethrown on the calling thread at the next settle(),
+// which the production calls before anything else that may fail or print,
+// so the console text and the first error are those of writing each font
+// in turn.  On a single processor, or when no thread can be started, each
+// font is written at once.
+class FontFileWriter {
+public:
+    FontFileWriter() = default;
+    FontFileWriter(const FontFileWriter&) = delete;
+    FontFileWriter& operator=(const FontFileWriter&) = delete;
+    ~FontFileWriter() {
+        if (worker_.joinable()) worker_.join();
+    }
+    // Waits for the font being written; rethrows its failure.
+    void settle() {
+        if (worker_.joinable()) worker_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    // Writes `font` (its glyphs are taken; it is left empty) as font_name
+    // to path.
+    void start(std::string font_name, std::string path, t1::FontWriter& font) {
+        settle();
+        std::swap(font_, font);
+        font.clear();
+        name_ = std::move(font_name);
+        path_ = std::move(path);
+        if (threaded_) {
+            try {
+                worker_ = std::thread([this] { write(); });
+                return;
+            } catch (const std::system_error&) {
+                threaded_ = false;
+            }
+        }
+        write();
+        settle();
+    }
+
+private:
+    void write() {
+        try {
+            font_.write(name_, file_);
+            write_file(path_, file_, "Type 1", "Type 1 font file");
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    t1::FontWriter font_;
+    std::vector<uint8_t> file_;
+    std::string name_, path_;
+    std::thread worker_;
+    std::exception_ptr failure_;
+    bool threaded_ = std::thread::hardware_concurrency() > 1;
+};
 
 }  // namespace
 
@@ -148,26 +239,7 @@ std::string type1_map_path() {
     return font_file_folder() + (prefix.empty() ? std::string("tmp") : prefix) + ".map";
 }
 
-// The glyph name of character `index` of the open font file: after its
-// Unicode character, from GB 2312, the marks beyond it in rows 10 to 15,
-// or, in a file of an extension face (its header numbers the glyphs from
-// extension_glyph_base x extension on), the extension layout.
-std::string type1_glyph_name(int32_t index) {
-    const RunSettings& s = run_settings;
-    char32_t code = 0;
-    if (font_state.first_glyph >= extension_glyph_base) {
-        code = extension_unicode(font_state.first_glyph / extension_glyph_base, index);
-    } else if (!s.from_kalbent) {
-        code = gb2312_unicode(index / 94 + 1, index % 94 + 1);
-        if (code == 0) code = mark_unicode(index);
-    } else if (index >= s.level1_first_index) {
-        // Input from the Kalbent generator has five more rows before the
-        // hanzi; its symbol rows are not those of GB 2312.
-        const int32_t gb = index - 470;
-        code = gb2312_unicode(gb / 94 + 1, gb % 94 + 1);
-    }
-    return t1::unicode_glyph_name(code != 0 ? code : unknown_character);
-}
+std::string type1_glyph_name(int32_t index) { return t1::unicode_glyph_name(glyph_code(index)); }
 
 std::string plain_font_dir(const std::string& font_dir) {
     std::string dir = font_dir;
@@ -207,8 +279,10 @@ int32_t generate_type1_fonts() {
     p.units_y = 1000 * 72.27 / (temp_font_size_pt * s.dpi_y * magnified);
 
     const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
-    t1::Font font;
-    std::map<std::string, int> names;  // of the font being filled
+    t1::FontWriter font;
+    FontFileWriter writer;
+    // How often each character's name was given in the font being filled.
+    std::unordered_map<char32_t, int> names;
     int32_t number = 0;
     int32_t code = s.first_code;
     int open_face = -1;
@@ -216,14 +290,16 @@ int32_t generate_type1_fonts() {
     int last_plane = -1;
     GlyphOutline outline;
     std::string map_text;
+    std::string name;
+    const std::vector<OutlineContour> no_contours;
 
     auto finish = [&] {
-        font.name = temp_font_name(number);
+        const std::string font_name = temp_font_name(number);
         const std::string path = format_type1_path(number);
+        writer.settle();
         if (!s.quiet) console::errf("\rCreating \"%s\"", path.c_str());
-        write_file(path, t1::pfb_bytes(font), "Type 1", "Type 1 font file");
-        map_text += font.name + " " + font.name + " <" + font.name + ".pfb\n";
-        font.glyphs.clear();
+        map_text += font_name + " " + font_name + " <" + font_name + ".pfb\n";
+        writer.start(font_name, path, font);
         names.clear();
         ++number;
     };
@@ -233,40 +309,45 @@ int32_t generate_type1_fonts() {
         const int face = face_of_plane(rec.plane);
         if (j == 0 || rec.font_number != last_font || face != last_plane) {
             const FontDefEntry* entry = find_font_def(rec.font_number);
-            if (!entry) fatal("Unexpected error!", line_no_font_def);
+            if (!entry) {
+                writer.settle();
+                fatal("Unexpected error!", line_no_font_def);
+            }
             p.g = glyph_geometry(*entry, scales[static_cast<size_t>(face)], px, py);
             p.advance = static_cast<int32_t>(std::lround(p.g.size / temp_font_size_pt * 1000));
             last_font = rec.font_number;
             last_plane = face;
         }
         if (face != open_face) {
+            writer.settle();
             if (open_face >= 0) fontdrv_close();
             open_face_font(face);
             open_face = face;
         }
-        t1::Glyph glyph;
-        glyph.code = code;
-        glyph.width = p.advance;
-        std::string name = type1_glyph_name(rec.index);
+        const char32_t character = glyph_code(rec.index);
+        name = t1::unicode_glyph_name(character);
         // The same character under another font or face is another glyph.
-        const int seen = names[name]++;
-        glyph.name = seen == 0 ? name : name + "." + std::to_string(seen);
+        const int seen = names[character]++;
+        if (seen != 0) name += "." + std::to_string(seen);
         const int32_t r = fontdrv_outline(glyph_number(rec.index, face), outline);
         if (r == 0) {
-            glyph.contours = place_outline(p, outline);
+            place_outline(p, outline);
+            font.add(code, name, p.advance, outline.contours);
         } else {
+            writer.settle();
             console::warning(strprintf("the outline of char code %d in \"%s\" is damaged (error code=%d); its Type "
                                        "1 glyph is left empty",
                                        (rec.index / 94 + 1) * 100 + rec.index % 94 + 1, font_state.path.c_str(), r),
                              line_type1_damaged);
+            font.add(code, name, p.advance, no_contours);
         }
-        font.glyphs.push_back(std::move(glyph));
         if (++code > s.last_code) {
             finish();
             code = s.first_code;
         }
     }
-    if (!font.glyphs.empty()) finish();
+    if (font.size() != 0) finish();
+    writer.settle();
     if (open_face >= 0) fontdrv_close();
     const std::string map_path = type1_map_path();
     if (!s.quiet) console::errf("\rCreating \"%s\"\n", map_path.c_str());

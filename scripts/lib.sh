@@ -45,6 +45,14 @@ program() {
   find "$1" -type f -name "$2" -perm -u+x -not -path '*/CMakeFiles/*' -not -path '*/tests-install/*' 2>/dev/null | head -n 1
 }
 
+# same_outputs RECORD_DIR OUT_DIR: for the same-output scripts' compare
+# mode: "same output", or the differences and status 1.
+same_outputs() {
+  [ -d "$1" ] || die "nothing recorded: run '$0 record' first"
+  diff -r "$1" "$2" || { echo "OUTPUT CHANGED" >&2; return 1; }
+  echo "same output"
+}
+
 # The two Debian outline fonts the demo and the end-to-end checks compile.
 QV_FONT_UMING=/usr/share/fonts/truetype/arphic/uming.ttc
 QV_FONT_ZENHEI=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc

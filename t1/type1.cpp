@@ -1,9 +1,11 @@
 #include "type1.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 namespace qv::t1 {
@@ -31,9 +33,8 @@ struct Vec {
     double x, y;
 };
 
-// The contour as a polygon: curves flattened into a few chords.
-std::vector<Vec> polygon(const Contour& c) {
-    std::vector<Vec> poly;
+// Appends the contour as a polygon: curves flattened into a few chords.
+void append_polygon(std::vector<Vec>& poly, const Contour& c) {
     poly.push_back({double(c.start.x), double(c.start.y)});
     Point from = c.start;
     for (const Segment& s : c.segments) {
@@ -45,72 +46,66 @@ std::vector<Vec> polygon(const Contour& c) {
                 poly.push_back({a * from.x + b * s.c1.x + cc * s.c2.x + d * s.to.x,
                                 a * from.y + b * s.c1.y + cc * s.c2.y + d * s.to.y});
             }
-            poly.push_back({double(s.to.x), double(s.to.y)});
-        } else {
-            poly.push_back({double(s.to.x), double(s.to.y)});
         }
+        poly.push_back({double(s.to.x), double(s.to.y)});
         from = s.to;
     }
-    return poly;
 }
 
+// A polygon among the points of all of them.
+struct Span {
+    const Vec* at;
+    size_t n;
+};
+
 struct Box {
-    double lo_x, lo_y, hi_x, hi_y;
+    int32_t lo_x, lo_y, hi_x, hi_y;
     bool holds(const Box& o) const { return lo_x <= o.lo_x && lo_y <= o.lo_y && hi_x >= o.hi_x && hi_y >= o.hi_y; }
 };
 
-// Even-odd inside test of a point against a polygon.
-bool inside(const std::vector<Vec>& poly, Vec p) {
-    bool in = false;
-    const size_t n = poly.size();
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Vec a = poly[i], b = poly[j];
-        if ((a.y > p.y) != (b.y > p.y)) {
-            const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-            if (p.x < x) in = !in;
+// Counts how many of the points lie inside the polygon, each tested
+// even-odd, all of them in one walk over its edges.
+template <size_t count>
+size_t points_inside(const Vec* p, Span poly) {
+    bool in[count] = {};
+    bool above[count];  // the vertex before lies above the point
+    const size_t m = poly.n;
+    Vec b = poly.at[m - 1];
+    for (size_t k = 0; k < count; ++k) above[k] = b.y > p[k].y;
+    for (size_t i = 0; i < m; ++i) {
+        const Vec a = poly.at[i];
+        for (size_t k = 0; k < count; ++k) {
+            const bool a_above = a.y > p[k].y;
+            if (a_above != above[k]) {
+                const double x = a.x + (p[k].y - a.y) * (b.x - a.x) / (b.y - a.y);
+                if (p[k].x < x) in[k] = !in[k];
+            }
+            above[k] = a_above;
         }
+        b = a;
     }
-    return in;
+    size_t inside = 0;
+    for (size_t k = 0; k < count; ++k) inside += in[k] ? 1 : 0;
+    return inside;
 }
 
 // Whether contour `inner` lies inside `outer`: most of a few of its
 // points, spread along it, do (contours of a glyph may touch, so one point
-// could fall on the other's edge).
+// could fall on the other's edge).  The first three points decide when
+// they agree, as they mostly do.
 constexpr size_t nesting_samples = 5;
-bool nested_in(const std::vector<Vec>& inner, const std::vector<Vec>& outer) {
-    const size_t n = inner.size(), samples = std::min(n, nesting_samples);
-    size_t votes = 0;
-    for (size_t k = 0; k < samples; ++k) votes += inside(outer, inner[k * n / samples]) ? 1 : 0;
-    return 2 * votes > samples;
-}
-
-void put_text(std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-void put_segment_header(std::vector<uint8_t>& out, uint8_t type, size_t length) {
-    out.push_back(0x80);
-    out.push_back(type);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-}
-
-std::string format(const char* f, auto... args) {
-    char buffer[256];
-    const int n = std::snprintf(buffer, sizeof buffer, f, args...);
-    return std::string(buffer, static_cast<size_t>(std::clamp(n, 0, int(sizeof buffer) - 1)));
-}
-
-// A charstring with its leading bytes, encrypted.
-std::vector<uint8_t> encrypted_charstring(const std::vector<uint8_t>& plain) {
-    std::vector<uint8_t> bytes(lead_bytes + plain.size(), 0);
-    for (size_t i = 0; i < plain.size(); ++i) bytes[lead_bytes + i] = plain[i];
-    encrypt(bytes, charstring_key);
-    return bytes;
-}
-
-void put_binary_entry(std::vector<uint8_t>& out, const std::string& head, const std::vector<uint8_t>& data,
-                      std::string_view tail) {
-    put_text(out, head + std::to_string(data.size()) + " RD ");
-    out.insert(out.end(), data.begin(), data.end());
-    put_text(out, tail);
+bool nested_in(Span inner, Span outer) {
+    const size_t n = inner.n;
+    Vec p[nesting_samples];
+    if (n < nesting_samples) {
+        size_t votes = 0;
+        for (size_t k = 0; k < n; ++k) votes += points_inside<1>(inner.at + k, outer);
+        return 2 * votes > n;
+    }
+    for (size_t k = 0; k < nesting_samples; ++k) p[k] = inner.at[k * n / nesting_samples];
+    const size_t first = points_inside<3>(p, outer);
+    if (first == 0 || first == 3) return first == 3;
+    return 2 * (first + points_inside<2>(p + 3, outer)) > nesting_samples;
 }
 
 }  // namespace
@@ -119,7 +114,7 @@ uint16_t encrypt(std::vector<uint8_t>& bytes, uint16_t key) {
     uint16_t r = key;
     for (uint8_t& b : bytes) {
         const auto c = static_cast<uint8_t>(b ^ (r >> 8));
-        r = static_cast<uint16_t>((c + r) * cipher_c1 + cipher_c2);
+        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
         b = c;
     }
     return r;
@@ -130,7 +125,7 @@ void decrypt(std::vector<uint8_t>& bytes, uint16_t key) {
     for (uint8_t& b : bytes) {
         const uint8_t c = b;
         b = static_cast<uint8_t>(c ^ (r >> 8));
-        r = static_cast<uint16_t>((c + r) * cipher_c1 + cipher_c2);
+        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
     }
 }
 
@@ -175,22 +170,42 @@ Contour reversed(const Contour& c) {
     return r;
 }
 
+namespace {
+// Room kept from glyph to glyph by the nesting of contours.
+struct NestingRoom {
+    std::vector<Box> boxes;
+    std::vector<int64_t> areas;
+    std::vector<size_t> polygon_at;  // where a contour's polygon begins, or none
+    std::vector<size_t> polygon_end;
+    std::vector<Vec> points;
+    std::vector<int> depth;
+};
+NestingRoom nesting_room;
+constexpr size_t no_polygon = ~size_t{0};
+}  // namespace
+
 void orient_by_nesting(std::vector<Contour>& contours) {
     const size_t n = contours.size();
     if (n == 0) return;
+    NestingRoom& room = nesting_room;
     // The boxes of the control points hold the curves; a contour can lie
     // inside another only within its box.  Polygons are made only for the
     // contours that hold another's box.
-    std::vector<Box> boxes(n);
+    // The signed areas (as signed_area2 gives them) in the same walk.
+    room.boxes.resize(n);
+    room.areas.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const Contour& c = contours[i];
-        Box& b = boxes[i];
-        b = Box{double(c.start.x), double(c.start.y), double(c.start.x), double(c.start.y)};
+        int32_t lo_x = c.start.x, lo_y = c.start.y, hi_x = c.start.x, hi_y = c.start.y;
+        int64_t area = 0;
+        Point from = c.start;
         const auto cover = [&](Point p) {
-            b.lo_x = std::min(b.lo_x, double(p.x));
-            b.lo_y = std::min(b.lo_y, double(p.y));
-            b.hi_x = std::max(b.hi_x, double(p.x));
-            b.hi_y = std::max(b.hi_y, double(p.y));
+            lo_x = std::min(lo_x, p.x);
+            lo_y = std::min(lo_y, p.y);
+            hi_x = std::max(hi_x, p.x);
+            hi_y = std::max(hi_y, p.y);
+            area += int64_t{from.x} * p.y - int64_t{p.x} * from.y;
+            from = p;
         };
         for (const Segment& s : c.segments) {
             if (s.curve) {
@@ -199,20 +214,35 @@ void orient_by_nesting(std::vector<Contour>& contours) {
             }
             cover(s.to);
         }
+        cover(c.start);
+        room.boxes[i] = Box{lo_x, lo_y, hi_x, hi_y};
+        room.areas[i] = area;
     }
-    std::vector<std::vector<Vec>> polys(n);
-    std::vector<int> depth(n, 0);
+    room.polygon_at.assign(n, no_polygon);
+    room.polygon_end.assign(n, no_polygon);
+    room.points.clear();
+    room.depth.assign(n, 0);
+    const auto polygon_of = [&](size_t i) {
+        if (room.polygon_at[i] == no_polygon) {
+            room.polygon_at[i] = room.points.size();
+            append_polygon(room.points, contours[i]);
+            room.polygon_end[i] = room.points.size();
+        }
+    };
+    const auto span = [&](size_t i) {
+        return Span{room.points.data() + room.polygon_at[i], room.polygon_end[i] - room.polygon_at[i]};
+    };
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) {
-            if (j == i || !boxes[j].holds(boxes[i])) continue;
-            if (polys[i].empty()) polys[i] = polygon(contours[i]);
-            if (polys[j].empty()) polys[j] = polygon(contours[j]);
-            if (nested_in(polys[i], polys[j])) ++depth[i];
+            if (j == i || !room.boxes[j].holds(room.boxes[i])) continue;
+            polygon_of(i);
+            polygon_of(j);
+            if (nested_in(span(i), span(j))) ++room.depth[i];
         }
     for (size_t i = 0; i < n; ++i) {
-        const int64_t area = signed_area2(contours[i]);
+        const int64_t area = room.areas[i];
         const bool counterclockwise = area > 0;
-        if (area != 0 && counterclockwise != (depth[i] % 2 == 0)) reverse_in_place(contours[i]);
+        if (area != 0 && counterclockwise != (room.depth[i] % 2 == 0)) reverse_in_place(contours[i]);
     }
 }
 
@@ -221,9 +251,20 @@ namespace {
 // The right-hand unit normal of the direction from a to b, or none when
 // the two are the same point.
 bool right_normal(Vec a, Vec b, Vec& n) {
-    const double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
-    if (len == 0) return false;
-    n = {dy / len, -dx / len};
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    // Most edges of a glyph run across or up: their normals are exact.
+    if (dy == 0 && dx != 0) {
+        n = {0, dx > 0 ? -1.0 : 1.0};
+        return true;
+    }
+    if (dx == 0 && dy != 0) {
+        n = {dy > 0 ? 1.0 : -1.0, 0};
+        return true;
+    }
+    const double square = dx * dx + dy * dy;
+    if (square == 0) return false;
+    const double inverse = 1 / std::sqrt(square);
+    n = {dy * inverse, -dx * inverse};
     return true;
 }
 
@@ -233,9 +274,13 @@ Vec miter(Vec a, Vec b, double limit) {
     Vec m{a.x + b.x, a.y + b.y};
     const double cos1 = 1 + a.x * b.x + a.y * b.y;  // 1 + cos of the turn
     if (cos1 < 1e-9) return a;                      // a full turn back
-    m = {m.x / cos1, m.y / cos1};
-    const double len = std::sqrt(m.x * m.x + m.y * m.y);
-    if (len > limit) m = {m.x * limit / len, m.y * limit / len};
+    const double inverse = 1 / cos1;
+    m = {m.x * inverse, m.y * inverse};
+    const double square = m.x * m.x + m.y * m.y;
+    if (square > limit * limit) {
+        const double shrink = limit / std::sqrt(square);
+        m = {m.x * shrink, m.y * shrink};
+    }
     return m;
 }
 
@@ -243,60 +288,89 @@ constexpr double miter_limit = 4;
 
 }  // namespace
 
+namespace {
+// The normals where a segment leaves its start and reaches its end.
+struct Normals {
+    Vec leave, reach;
+    bool has;  // false for a segment without length
+};
+// Room kept from glyph to glyph by the growth of contours.
+struct GrowthRoom {
+    std::vector<Normals> normals;
+};
+GrowthRoom growth_room;
+}  // namespace
+
 void embolden(std::vector<Contour>& contours, double rx, double ry) {
-    std::vector<Vec> from, leave, reach;
-    std::vector<bool> has;
+    const auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
+    // The growth rounded as a point moved by it is: up or down by one
+    // whole normal.
+    struct Steps {
+        int32_t up, down;
+    };
+    const Steps step_x{static_cast<int32_t>(std::floor(rx + 0.5)), static_cast<int32_t>(std::floor(-rx + 0.5))};
+    const Steps step_y{static_cast<int32_t>(std::floor(ry + 0.5)), static_cast<int32_t>(std::floor(-ry + 0.5))};
     for (Contour& c : contours) {
         if (c.segments.empty()) continue;
         // The closing line made explicit, so that every corner has its two
         // edges.
         if (!(c.segments.back().to == c.start)) c.segments.push_back(Segment{false, {}, {}, c.start});
         const size_t n = c.segments.size();
-        auto at = [](Point p) { return Vec{double(p.x), double(p.y)}; };
-        // The point each segment starts from.
-        from.resize(n);
-        for (size_t k = 0; k < n; ++k) from[k] = at(k == 0 ? c.start : c.segments[k - 1].to);
         // The normals where each segment leaves its start and reaches its
         // end (a curve's tangent there falls back to the next control that
         // differs).
-        leave.resize(n);
-        reach.resize(n);
-        has.assign(n, true);
+        // Raw pointers and a bool flag: a store through a char would make
+        // the compiler read every pointer again.
+        growth_room.normals.resize(n);
+        Normals* const normals = growth_room.normals.data();
+        Segment* const segments = c.segments.data();
+        bool any = false;
+        Vec p0 = at(c.start);  // where segment k starts
         for (size_t k = 0; k < n; ++k) {
-            const Segment& s = c.segments[k];
-            const Vec p0 = from[k], p3 = at(s.to);
+            const Segment& s = segments[k];
+            Normals& nk = normals[k];
+            const Vec p3 = at(s.to);
             if (s.curve) {
                 const Vec c1 = at(s.c1), c2 = at(s.c2);
-                bool ok = right_normal(p0, c1, leave[k]) || right_normal(p0, c2, leave[k]) || right_normal(p0, p3, leave[k]);
-                ok = (right_normal(c2, p3, reach[k]) || right_normal(c1, p3, reach[k]) || right_normal(p0, p3, reach[k])) && ok;
-                has[k] = ok;
+                bool ok = right_normal(p0, c1, nk.leave) || right_normal(p0, c2, nk.leave) || right_normal(p0, p3, nk.leave);
+                ok = (right_normal(c2, p3, nk.reach) || right_normal(c1, p3, nk.reach) || right_normal(p0, p3, nk.reach)) && ok;
+                nk.has = ok;
             } else {
-                has[k] = right_normal(p0, p3, leave[k]);
-                reach[k] = leave[k];
+                nk.has = right_normal(p0, p3, nk.leave);
+                nk.reach = nk.leave;
             }
+            any = any || nk.has;
+            p0 = p3;
         }
         // Segments without length take their neighbours' normals.
-        bool any = false;
-        for (size_t k = 0; k < n; ++k) any = any || has[k];
         if (!any) continue;
         for (size_t k = 0; k < n; ++k) {
-            if (has[k]) continue;
-            size_t j = (k + n - 1) % n;
-            while (!has[j]) j = (j + n - 1) % n;
-            leave[k] = reach[k] = reach[j];
+            if (normals[k].has) continue;
+            size_t j = k == 0 ? n - 1 : k - 1;
+            while (!normals[j].has) j = j == 0 ? n - 1 : j - 1;
+            normals[k].leave = normals[k].reach = normals[j].reach;
         }
-        auto moved = [&](Vec p, Vec d) {
+        const auto moved = [&](Vec p, Vec d) {
             return Point{static_cast<int32_t>(std::floor(p.x + rx * d.x + 0.5)),
                          static_cast<int32_t>(std::floor(p.y + ry * d.y + 0.5))};
         };
         // Segment k ends at the corner with segment k + 1; the segments
-        // are moved in place (from[] keeps the points they start from).
+        // are moved in place.
         for (size_t k = 0; k < n; ++k) {
-            Segment& o = c.segments[k];
-            const Vec corner = miter(reach[k], leave[(k + 1) % n], miter_limit);
+            Segment& o = segments[k];
+            const Vec a = normals[k].reach, b = normals[k + 1 == n ? 0 : k + 1].leave;
+            // A corner between edges that run across or up moves by whole
+            // steps of the growth: the miter of such normals is exact.
+            if (!o.curve && (a.x == 0 || a.y == 0) && (b.x == 0 || b.y == 0)) {
+                const Vec d = a.x * b.x + a.y * b.y == 0 ? Vec{a.x + b.x, a.y + b.y} : a;
+                o.to.x += d.x > 0 ? step_x.up : d.x < 0 ? step_x.down : 0;
+                o.to.y += d.y > 0 ? step_y.up : d.y < 0 ? step_y.down : 0;
+                continue;
+            }
+            const Vec corner = miter(a, b, miter_limit);
             if (o.curve) {
-                o.c1 = moved(at(o.c1), leave[k]);
-                o.c2 = moved(at(o.c2), reach[k]);
+                o.c1 = moved(at(o.c1), normals[k].leave);
+                o.c2 = moved(at(o.c2), normals[k].reach);
             }
             o.to = moved(at(o.to), corner);
         }
@@ -304,42 +378,59 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
     }
 }
 
-void put_number(std::vector<uint8_t>& out, int32_t v) {
+namespace {
+
+// The charstring number encoding of v at p; returns the end.
+uint8_t* put_number_at(uint8_t* p, int32_t v) {
     if (v >= -107 && v <= 107) {
-        out.push_back(static_cast<uint8_t>(v + 139));
+        *p++ = static_cast<uint8_t>(v + 139);
     } else if (v >= 108 && v <= 1131) {
         const int32_t w = v - 108;
-        out.push_back(static_cast<uint8_t>((w >> 8) + 247));
-        out.push_back(static_cast<uint8_t>(w & 0xFF));
+        *p++ = static_cast<uint8_t>((w >> 8) + 247);
+        *p++ = static_cast<uint8_t>(w & 0xFF);
     } else if (v >= -1131 && v <= -108) {
         const int32_t w = -v - 108;
-        out.push_back(static_cast<uint8_t>((w >> 8) + 251));
-        out.push_back(static_cast<uint8_t>(w & 0xFF));
+        *p++ = static_cast<uint8_t>((w >> 8) + 251);
+        *p++ = static_cast<uint8_t>(w & 0xFF);
     } else {
         const auto u = static_cast<uint32_t>(v);
-        out.push_back(255);
-        for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+        *p++ = 255;
+        for (int i = 3; i >= 0; --i) *p++ = static_cast<uint8_t>(u >> (8 * i));
     }
+    return p;
 }
 
-std::vector<uint8_t> charstring(const Glyph& g) {
-    std::vector<uint8_t> out;
+// The most bytes a number takes, and a piece (three points and a command).
+constexpr size_t number_room = 5;
+constexpr size_t piece_room = 6 * number_room + 1;
+
+// Appends the charstring of a glyph (without the four leading bytes).
+void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vector<Contour>& contours) {
     size_t pieces = 0;
-    for (const Contour& c : g.contours) pieces += c.segments.size() + 1;
-    out.reserve(8 + 8 * pieces);
-    put_number(out, 0);
-    put_number(out, g.width);
-    out.push_back(cs_hsbw);
+    for (const Contour& c : contours) pieces += c.segments.size() + 1;
+    // Written into room kept from glyph to glyph, then copied: the room
+    // for the longest charstring is never filled with zeros first.
+    static std::unique_ptr<uint8_t[]> room;
+    static size_t room_size = 0;
+    const size_t need = 2 * number_room + 2 + piece_room * pieces;
+    if (need > room_size) {
+        room_size = std::max(need, 2 * room_size);
+        room = std::make_unique_for_overwrite<uint8_t[]>(room_size);
+    }
+    uint8_t* p = room.get();
+    p = put_number_at(p, 0);
+    p = put_number_at(p, width);
+    *p++ = cs_hsbw;
     Point at{0, 0};
-    auto delta = [&](Point p) {
-        put_number(out, p.x - at.x);
-        put_number(out, p.y - at.y);
-        at = p;
+    const auto delta = [&](Point q) {
+        p = put_number_at(p, q.x - at.x);
+        p = put_number_at(p, q.y - at.y);
+        at = q;
     };
-    for (const Contour& c : g.contours) {
+    for (const Contour& c : contours) {
         if (c.segments.empty()) continue;
         delta(c.start);
-        out.push_back(cs_rmoveto);
+        *p++ = cs_rmoveto;
         const size_t n = c.segments.size();
         for (size_t k = 0; k < n; ++k) {
             const Segment& s = c.segments[k];
@@ -349,113 +440,246 @@ std::vector<uint8_t> charstring(const Glyph& g) {
                 delta(s.c1);
                 delta(s.c2);
                 delta(s.to);
-                out.push_back(cs_rrcurveto);
+                *p++ = cs_rrcurveto;
             } else {
                 if (s.to == at) continue;
                 delta(s.to);
-                out.push_back(cs_rlineto);
+                *p++ = cs_rlineto;
             }
         }
         // Unlike PostScript's, this closepath leaves the current point
         // where the last piece ended.
-        out.push_back(cs_closepath);
+        *p++ = cs_closepath;
     }
-    out.push_back(cs_endchar);
+    *p++ = cs_endchar;
+    out.insert(out.end(), room.get(), p);
+}
+
+// Writes text to a buffer whose room was reserved beforehand.
+struct TextOut {
+    uint8_t* p;
+    void text(std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+    void number(int64_t v) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, v);
+        text(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+    }
+};
+
+// Writes the eexec-encrypted part as it goes: every byte is encrypted once
+// it is known, charstrings twice (their own cipher, then eexec's) in the
+// same step.
+struct EexecOut {
+    uint8_t* p;
+    uint16_t r = eexec_key;
+    void byte(uint8_t b) {
+        const auto c = static_cast<uint8_t>(b ^ (r >> 8));
+        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
+        *p++ = c;
+    }
+    void text(std::string_view s) {
+        for (char ch : s) byte(static_cast<uint8_t>(ch));
+    }
+    void number(int64_t v) {
+        char digits[24];
+        const auto res = std::to_chars(digits, digits + sizeof digits, v);
+        text(std::string_view(digits, static_cast<size_t>(res.ptr - digits)));
+    }
+    // A charstring with its zero leading bytes.
+    void charstring(const uint8_t* plain, size_t n) {
+        uint16_t rc = charstring_key;
+        const auto put = [&](uint8_t b) {
+            const auto c = static_cast<uint8_t>(b ^ (rc >> 8));
+            rc = static_cast<uint16_t>((uint32_t{c} + rc) * cipher_c1 + cipher_c2);
+            byte(c);
+        };
+        for (int i = 0; i < lead_bytes; ++i) put(0);
+        for (size_t i = 0; i < n; ++i) put(plain[i]);
+    }
+};
+
+void put_segment_header_at(uint8_t* at, uint8_t type, size_t length) {
+    at[0] = 0x80;
+    at[1] = type;
+    for (int i = 0; i < 4; ++i) at[2 + i] = static_cast<uint8_t>(length >> (8 * i));
+}
+
+constexpr uint8_t notdef_charstring[] = {139, 139, cs_hsbw, cs_endchar};
+constexpr uint8_t subr_charstring[] = {cs_return};
+
+}  // namespace
+
+void put_number(std::vector<uint8_t>& out, int32_t v) {
+    uint8_t bytes[number_room];
+    const uint8_t* end = put_number_at(bytes, v);
+    out.insert(out.end(), static_cast<const uint8_t*>(bytes), end);
+}
+
+std::vector<uint8_t> charstring(const Glyph& g) {
+    std::vector<uint8_t> out;
+    append_charstring(out, g.width, g.contours);
     return out;
 }
 
-std::vector<uint8_t> pfb_bytes(const Font& font) {
-    // The font's bounding box over every point of every glyph.
-    int32_t lo_x = std::numeric_limits<int32_t>::max(), lo_y = lo_x;
-    int32_t hi_x = std::numeric_limits<int32_t>::min(), hi_y = hi_x;
-    auto cover = [&](Point p) {
-        lo_x = std::min(lo_x, p.x);
-        lo_y = std::min(lo_y, p.y);
-        hi_x = std::max(hi_x, p.x);
-        hi_y = std::max(hi_y, p.y);
+void FontWriter::clear() {
+    glyphs_.clear();
+    names_.clear();
+    charstrings_.clear();
+    lo_x_ = lo_y_ = std::numeric_limits<int32_t>::max();
+    hi_x_ = hi_y_ = std::numeric_limits<int32_t>::min();
+}
+
+void FontWriter::add(int code, std::string_view name, int32_t width, const std::vector<Contour>& contours) {
+    // The font's bounding box covers every point of every glyph.
+    const auto cover = [&](Point p) {
+        lo_x_ = std::min(lo_x_, p.x);
+        lo_y_ = std::min(lo_y_, p.y);
+        hi_x_ = std::max(hi_x_, p.x);
+        hi_y_ = std::max(hi_y_, p.y);
     };
-    for (const Glyph& g : font.glyphs)
-        for (const Contour& c : g.contours) {
-            cover(c.start);
-            for (const Segment& s : c.segments) {
-                if (s.curve) {
-                    cover(s.c1);
-                    cover(s.c2);
-                }
-                cover(s.to);
+    for (const Contour& c : contours) {
+        cover(c.start);
+        for (const Segment& s : c.segments) {
+            if (s.curve) {
+                cover(s.c1);
+                cover(s.c2);
             }
+            cover(s.to);
         }
+    }
+    Entry e;
+    e.code = code;
+    e.name_at = names_.size();
+    e.name_length = name.size();
+    e.charstring_at = charstrings_.size();
+    names_.append(name);
+    append_charstring(charstrings_, width, contours);
+    e.charstring_length = charstrings_.size() - e.charstring_at;
+    glyphs_.push_back(e);
+}
+
+void FontWriter::write(std::string_view font_name, std::vector<uint8_t>& out) const {
+    int32_t lo_x = lo_x_, lo_y = lo_y_, hi_x = hi_x_, hi_y = hi_y_;
     if (lo_x > hi_x) lo_x = lo_y = hi_x = hi_y = 0;
+    const auto name_of = [&](const Entry& e) { return std::string_view(names_).substr(e.name_at, e.name_length); };
+    // Room for everything: the fixed texts, three copies of the font's
+    // name, and per glyph two of its name, its charstring and the texts
+    // around them.
+    constexpr size_t fixed_room = 2048, glyph_room = 64;
+    out.resize(fixed_room + 3 * font_name.size() + 2 * names_.size() + charstrings_.size() +
+               glyph_room * glyphs_.size());
 
-    std::vector<uint8_t> clear;
-    put_text(clear, "%!PS-AdobeFont-1.0: " + font.name + " 001.000\n");
-    put_text(clear, "%%Title: " + font.name + "\n");
-    put_text(clear, "%%Creator: quorvane\n");
-    put_text(clear,
-             "11 dict begin\n"
-             "/FontInfo 2 dict dup begin\n"
-             "/version (001.000) readonly def\n"
-             "/Notice (Outlines of Chinese characters set by quorvane) readonly def\n"
-             "end readonly def\n");
-    put_text(clear, "/FontName /" + font.name + " def\n");
-    put_text(clear,
-             "/PaintType 0 def\n"
-             "/FontType 1 def\n"
-             "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
-             "/Encoding 256 array\n"
-             "0 1 255 {1 index exch /.notdef put} for\n");
-    for (const Glyph& g : font.glyphs) put_text(clear, format("dup %d /", g.code) + g.name + " put\n");
-    put_text(clear, "readonly def\n");
-    put_text(clear, format("/FontBBox {%d %d %d %d} readonly def\n", lo_x, lo_y, hi_x, hi_y));
-    put_text(clear, "currentdict end\ncurrentfile eexec\n");
+    uint8_t* const clear_head = out.data();
+    TextOut clear{clear_head + 6};
+    clear.text("%!PS-AdobeFont-1.0: ");
+    clear.text(font_name);
+    clear.text(" 001.000\n%%Title: ");
+    clear.text(font_name);
+    clear.text("\n%%Creator: quorvane\n");
+    clear.text(
+        "11 dict begin\n"
+        "/FontInfo 2 dict dup begin\n"
+        "/version (001.000) readonly def\n"
+        "/Notice (Outlines of Chinese characters set by quorvane) readonly def\n"
+        "end readonly def\n");
+    clear.text("/FontName /");
+    clear.text(font_name);
+    clear.text(
+        " def\n"
+        "/PaintType 0 def\n"
+        "/FontType 1 def\n"
+        "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
+        "/Encoding 256 array\n"
+        "0 1 255 {1 index exch /.notdef put} for\n");
+    for (const Entry& e : glyphs_) {
+        clear.text("dup ");
+        clear.number(e.code);
+        clear.text(" /");
+        clear.text(name_of(e));
+        clear.text(" put\n");
+    }
+    clear.text("readonly def\n/FontBBox {");
+    clear.number(lo_x);
+    clear.text(" ");
+    clear.number(lo_y);
+    clear.text(" ");
+    clear.number(hi_x);
+    clear.text(" ");
+    clear.number(hi_y);
+    clear.text("} readonly def\ncurrentdict end\ncurrentfile eexec\n");
+    put_segment_header_at(clear_head, 1, static_cast<size_t>(clear.p - clear_head - 6));
 
-    std::vector<uint8_t> priv(lead_bytes, 0);
-    put_text(priv,
-             "dup /Private 8 dict dup begin\n"
-             "/RD {string currentfile exch readstring pop} executeonly def\n"
-             "/ND {noaccess def} executeonly def\n"
-             "/NP {noaccess put} executeonly def\n"
-             "/lenIV 4 def\n"
-             "/MinFeature {16 16} def\n"
-             "/password 5839 def\n"
-             "/BlueValues [] def\n"
-             "/Subrs 1 array\n");
-    put_binary_entry(priv, "dup 0 ", encrypted_charstring({cs_return}), " NP\n");
-    put_text(priv, "ND\n");
-    put_text(priv, format("2 index /CharStrings %d dict dup begin\n", int(font.glyphs.size()) + 1));
-    Glyph notdef;
-    notdef.name = ".notdef";
-    put_binary_entry(priv, "/.notdef ", encrypted_charstring(charstring(notdef)), " ND\n");
-    for (const Glyph& g : font.glyphs)
-        put_binary_entry(priv, "/" + g.name + " ", encrypted_charstring(charstring(g)), " ND\n");
-    put_text(priv,
-             "end\n"
-             "end\n"
-             "readonly put\n"
-             "noaccess put\n"
-             "dup /FontName get exch definefont pop\n"
-             "mark currentfile closefile\n");
-    encrypt(priv, eexec_key);
+    uint8_t* const priv_head = clear.p;
+    EexecOut priv{priv_head + 6};
+    for (int i = 0; i < lead_bytes; ++i) priv.byte(0);
+    priv.text(
+        "dup /Private 8 dict dup begin\n"
+        "/RD {string currentfile exch readstring pop} executeonly def\n"
+        "/ND {noaccess def} executeonly def\n"
+        "/NP {noaccess put} executeonly def\n"
+        "/lenIV 4 def\n"
+        "/MinFeature {16 16} def\n"
+        "/password 5839 def\n"
+        "/BlueValues [] def\n"
+        "/Subrs 1 array\n"
+        "dup 0 ");
+    priv.number(lead_bytes + sizeof subr_charstring);
+    priv.text(" RD ");
+    priv.charstring(subr_charstring, sizeof subr_charstring);
+    priv.text(" NP\nND\n2 index /CharStrings ");
+    priv.number(static_cast<int64_t>(glyphs_.size()) + 1);
+    priv.text(" dict dup begin\n/.notdef ");
+    priv.number(lead_bytes + sizeof notdef_charstring);
+    priv.text(" RD ");
+    priv.charstring(notdef_charstring, sizeof notdef_charstring);
+    priv.text(" ND\n");
+    for (const Entry& e : glyphs_) {
+        priv.text("/");
+        priv.text(name_of(e));
+        priv.text(" ");
+        priv.number(lead_bytes + static_cast<int64_t>(e.charstring_length));
+        priv.text(" RD ");
+        priv.charstring(charstrings_.data() + e.charstring_at, e.charstring_length);
+        priv.text(" ND\n");
+    }
+    priv.text(
+        "end\n"
+        "end\n"
+        "readonly put\n"
+        "noaccess put\n"
+        "dup /FontName get exch definefont pop\n"
+        "mark currentfile closefile\n");
+    put_segment_header_at(priv_head, 2, static_cast<size_t>(priv.p - priv_head - 6));
 
-    std::vector<uint8_t> trailer;
-    for (int line = 0; line < 8; ++line) put_text(trailer, std::string(64, '0') + "\n");
-    put_text(trailer, "cleartomark\n");
+    uint8_t* const trailer_head = priv.p;
+    TextOut trailer{trailer_head + 6};
+    for (int line = 0; line < 8; ++line)
+        trailer.text("0000000000000000000000000000000000000000000000000000000000000000\n");
+    trailer.text("cleartomark\n");
+    put_segment_header_at(trailer_head, 1, static_cast<size_t>(trailer.p - trailer_head - 6));
+    trailer.p[0] = 0x80;
+    trailer.p[1] = 0x03;
+    out.resize(static_cast<size_t>(trailer.p + 2 - out.data()));
+}
 
+std::vector<uint8_t> pfb_bytes(const Font& font) {
+    FontWriter writer;
+    for (const Glyph& g : font.glyphs) writer.add(g.code, g.name, g.width, g.contours);
     std::vector<uint8_t> out;
-    put_segment_header(out, 1, clear.size());
-    out.insert(out.end(), clear.begin(), clear.end());
-    put_segment_header(out, 2, priv.size());
-    out.insert(out.end(), priv.begin(), priv.end());
-    put_segment_header(out, 1, trailer.size());
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    out.push_back(0x80);
-    out.push_back(0x03);
+    writer.write(font.name, out);
     return out;
 }
 
 std::string unicode_glyph_name(char32_t code) {
-    if (code <= 0xFFFF) return format("uni%04X", static_cast<unsigned>(code));
-    return format("u%X", static_cast<unsigned>(code));
+    char hex[8];
+    const auto r = std::to_chars(hex, hex + sizeof hex, static_cast<uint32_t>(code), 16);
+    const size_t digits = static_cast<size_t>(r.ptr - hex);
+    std::string name = code <= 0xFFFF ? "uni" + std::string(4 - std::min<size_t>(digits, 4), '0') : "u";
+    for (size_t i = 0; i < digits; ++i) name += static_cast<char>(hex[i] >= 'a' ? hex[i] - 'a' + 'A' : hex[i]);
+    return name;
 }
 
 }  // namespace qv::t1

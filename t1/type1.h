@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "glyph_outline.h"
@@ -70,6 +71,30 @@ void put_number(std::vector<uint8_t>& out, int32_t v);
 
 // The whole PFB file.
 std::vector<uint8_t> pfb_bytes(const Font& font);
+
+// A font filled glyph by glyph, for writers of many fonts: each glyph's
+// charstring is made when it is added, and the file is written into a
+// buffer that keeps its room from font to font.  The same bytes as
+// pfb_bytes for the same glyphs.
+class FontWriter {
+public:
+    FontWriter() { clear(); }
+    void clear();
+    void add(int code, std::string_view name, int32_t width, const std::vector<Contour>& contours);
+    size_t size() const { return glyphs_.size(); }
+    void write(std::string_view font_name, std::vector<uint8_t>& out) const;
+
+private:
+    struct Entry {
+        int code = 0;
+        size_t name_at = 0, name_length = 0;
+        size_t charstring_at = 0, charstring_length = 0;
+    };
+    std::vector<Entry> glyphs_;
+    std::string names_;
+    std::vector<uint8_t> charstrings_;
+    int32_t lo_x_ = 0, lo_y_ = 0, hi_x_ = 0, hi_y_ = 0;
+};
 
 // The glyph name for a Unicode scalar value: uniXXXX in the Basic
 // Multilingual Plane, uXXXXX (or uXXXXXX) beyond it.

@@ -106,4 +106,37 @@ TEST_F(Type1FontsTest, PlainFacesDamagedGlyphsAndTheOutputWithoutTheOption) {
     EXPECT_EQ(std::string(map.begin(), map.end()), "tmp000 tmp000 <tmp000.pfb\n");
 }
 
+// Fonts are written one after the other while the next is filled; a font
+// file that cannot be made stops the run there with its message, and no
+// later font is begun.
+TEST_F(Type1FontsTest, AFontFileThatCannotBeMadeStopsTheRunInOrder) {
+    fs::create_directories(file("fonts"));
+    qvtest::FontLayout layout;
+    for (int k = 0; k < 8; ++k) layout.glyphs.push_back(square_program());
+    qvtest::write_file(file("fonts/k1.qvz"), qvtest::build_font(layout));
+    qvtest::write_text(file("fonts/qvfonts.def"), "k1.qvz 1\nk1.qvz 1\nk1.qvz 1\nk1.qvz 1\n");
+    qvtest::DviBuilder doc;
+    doc.pre().bop().qvfnt_def(1, 10).fnt(1).ziti("A");
+    for (int k = 0; k < 8; ++k) doc.chinese(16, 1 + k);
+    doc.eop().finish();
+    qvtest::write_file(file("in.dvi"), doc.bytes);
+    qvtest::QvEnv env("dpi$d", "fonts");
+
+    // Two characters a font: tmp000 .. tmp003; tmp001.pfb is a folder.
+    qvtest::RunResult r = qvtest::run_quorvane({"in.dvi", "t1.dvi", "-y", "-r600", "-t", "-c65-66"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Number of Type 1 fonts generated=4\n"), std::string::npos) << r.err;
+    for (const char* name : {"tmp000.pfb", "tmp001.pfb", "tmp002.pfb", "tmp003.pfb"}) {
+        EXPECT_TRUE(fs::exists(file(name))) << name;
+        fs::remove(file(name));
+    }
+    fs::create_directories(file("tmp001.pfb"));
+    r = qvtest::run_quorvane({"in.dvi", "t1.dvi", "-y", "-r600", "-t", "-c65-66"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Creating \"tmp001.pfb\"Cannot create the Type 1 file!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Creating \"tmp002.pfb\""), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(file("tmp002.pfb")));
+    EXPECT_FALSE(fs::exists(file("tmp003.pfb")));
+}
+
 }  // namespace

@@ -301,8 +301,10 @@ CASES = [
      "\\begin{document}\n\\usebox\\logo 正文“引号”×é\n\\end{document}\n",
      "标志正文“引号”×é",
      [preamble_widths]),
-    # The book's running heads (目录) and the class's names in bookmarks
-    # and metadata, with GB 2312 input and with UTF-8.
+    # The book's running heads (目录), the chapters' numbers in the contents
+    # (第一章, 附录 A; the bookmarks have no numbers without hyperref's
+    # bookmarksnumbered) and the class's names in bookmarks and metadata,
+    # with GB 2312 input and with UTF-8.
     ("gb-hyperref", "gb2312", 2,
      "\\documentclass{book}\n\\usepackage[gb2312]{qvz}\n"
      "\\usepackage[dvipdfmx,pdfusetitle]{hyperref}\n"
@@ -311,7 +313,7 @@ CASES = [
      "\\begin{document}\n\\maketitle\n\\tableofcontents\n"
      "\\chapter*{\\abstractname}\\addcontentsline{toc}{chapter}{\\abstractname}\n"
      "\\chapter{绪论}\n\\section{引言：概述}\\label{sec:a}\n正文，见\\ref{sec:a}。\n\\end{document}\n",
-     "中文书名张三年月日目录摘要绪论引言：概述目录摘要目录第一章绪论引言：概述正文，见。",
+     "中文书名张三年月日目录摘要第一章绪论引言：概述目录摘要目录第一章绪论引言：概述正文，见。",
      [bookmarks(["摘要", "绪论", "引言：概述"],
                 {"Title": "中文书名", "Author": "张三", "Subject": "主题", "Keywords": TODAY_KEYWORDS})]),
     ("utf-hyperref", "utf-8", 2,
@@ -320,7 +322,7 @@ CASES = [
      "\\begin{document}\n\\tableofcontents\n"
      "\\chapter*{\\abstractname}\\addcontentsline{toc}{chapter}{\\abstractname}\n"
      "\\chapter{绪论}\n\\appendix\\chapter{附}\\addcontentsline{toc}{chapter}{\\refname}\n\\end{document}\n",
-     "目录摘要绪论附参考文献摘要第一章绪论附录附",
+     "目录摘要第一章绪论附录附参考文献摘要第一章绪论附录附",
      [bookmarks(["摘要", "绪论", "附", "参考文献"], {"Keywords": TODAY_KEYWORDS})]),
     ("soulutf8", "utf-8", 1,
      "\\documentclass{article}\n\\usepackage{qvz}\n\\usepackage{xcolor}\n\\usepackage{soulutf8}\n"

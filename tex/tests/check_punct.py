@@ -34,6 +34,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import check_latex  # noqa: E402  (Checks, run, tex_environment)
 import dvitype_listing  # noqa: E402
+import ext_layout  # noqa: E402
 import png_gray  # noqa: E402
 
 PT = 65536
@@ -66,16 +67,41 @@ def document(body, options="", cls="article", preamble=""):
             % (cls, "[%s]" % options if options else "", preamble, body))
 
 
+# The layout of the characters outside GB 2312 (read in main): places,
+# marks and the extension faces of the faces A to E.
+LAYOUT = {}
+
+
+def decode(a, b, face):
+    """The character of placeholder codes a, b set in face `face`."""
+    if face in LAYOUT["faces"] or 0xAA <= a + 128 < 0xB0:
+        return ext_layout.decode((a, b), face, LAYOUT["places"], LAYOUT["marks"], LAYOUT["faces"])[0]
+    return bytes([a + 128, b + 128]).decode("gb2312")
+
+
 def items(dvi, env, work):
     """The DVI file's pages as lists of items in page order: a Chinese
     character (ch, h, v, right edge), any other character ("latin", code,
-    h, v, right edge), a special ("xxx", text)."""
-    pages, pending = [], None
+    h, v, right edge), a special ("xxx", text).  The characters of the
+    face-control font have no width and are left out; they choose the face
+    as quorvane reads them (a letter its face, ? saves the face and >
+    restores it: plain TeX's marks around a character of an extension
+    face)."""
+    pages, pending, face, saved = [], None, "A", []
     for c in dvitype_listing.read(dvi, env, work).commands:
         if isinstance(c, dvitype_listing.Page):
             pages.append([])
         elif isinstance(c, dvitype_listing.Special):
             pages[-1].append(("xxx", c.text))
+            if c.text.startswith("ZiTi="):
+                face = c.text[5:]
+        elif isinstance(c, dvitype_listing.Char) and c.font.name == "qvdummy":
+            if c.code == ord("?"):
+                saved.append(face)
+            elif c.code == ord(">") and saved:
+                face = saved.pop()
+            elif ord("A") <= c.code <= ord("Z"):
+                face = chr(c.code)
         elif isinstance(c, dvitype_listing.Char) and c.font.name.startswith("qvfnt"):
             if pending is None:
                 pending = c
@@ -83,7 +109,7 @@ def items(dvi, env, work):
             a, pending = pending, None
             if a.v != c.v or a.h_after != c.h or a.font != c.font:
                 raise AssertionError("the codes of a pair are not side by side")
-            ch = bytes([a.code + 128, c.code + 128]).decode("gb2312")
+            ch = decode(a.code, c.code, face)
             pages[-1].append((ch, a.h, a.v, c.h_after))
         elif isinstance(c, dvitype_listing.Char) and not c.put:
             pages[-1].append(("latin", c.code, c.h, c.v, c.h_after))
@@ -163,6 +189,8 @@ def break_cases():
         out.append(("dots%d" % k, "字" * (n - 1 + k) + "……" + "字" * 5))
     for i, m in enumerate(ASCII_CLOSING):
         out.append(("ascii%d" % i, "字" * n + (m if m != "'" else "''") + "字" * 4))
+        # 丟 is outside GB 2312 (an extension face): a hanzi all the same.
+        out.append(("ext-ascii%d" % i, "字" * (n - 1) + "丟" + (m if m != "'" else "''") + "字" * 4))
     # Marks in a row where the break would fall: closing marks after a
     # closing quote, opening marks before a quote.
     out.append(("run1", "字" * (n - 1) + "”。」字字字字字"))
@@ -289,35 +317,60 @@ def check_article(c, env, work):
 # --- Hanzi and Latin ------------------------------------------------------
 
 LATIN_CASES = [("glued", "是Donald的"), ("digits", "于2026年"), ("spaced", "是 Donald 的"),
-               ("eol", "是\nDonald\n的"), ("punct", "是Donald，“TeX”的")]
+               ("eol", "是\nDonald\n的"), ("punct", "是Donald，“TeX”的"),
+               # Hanzi outside GB 2312 (丟, 綫, 龘: extension faces) as those
+               # of GB 2312, also where one appears for the first time (綫,
+               # 龘); one in math leaves the next hanzi in its own face.
+               ("ext-glued", "丟Donald丟"), ("ext-digits", "綫2026丟"), ("ext-spaced", "丟 Donald 丟"),
+               ("ext-eol", "丟\nDonald\n丟"), ("ext-math", "$丟$是Donald$x丟$丟2"),
+               ("ext-punct", "丟Donald，“TeX”丟"), ("ext-first", "TeX龘2")]
+
+
+def latin_faults(got, gap):
+    """What is wrong in the cases of LATIN_CASES: the Chinese text, or the
+    distance where hanzi and Latin meet (gap where the source has no space
+    between them, a normal space where it has one, none beside a mark)."""
+    space = 3.33333  # cmr10's interword space
+    wrong = []
+    for case, text in LATIN_CASES:
+        hz = "".join(it[0] for it in got[case] if it[0] != "latin")
+        if hz != "".join(ch for ch in text if ord(ch) > 127):
+            wrong.append("%s: the Chinese text is %s" % (case, hz))
+        its = [it for it in got[case] if (it[3] if it[0] == "latin" else it[2]) == got[case][0][2]]
+        want = space if case.endswith(("spaced", "eol")) else gap
+        # Where hanzi and Latin meet: the distance from the one's right
+        # edge to the other's left edge.  In math, the letter x stands
+        # beside the hanzi without space.
+        for a, b in zip(its, its[1:]):
+            if (a[0] == "latin") == (b[0] == "latin"):
+                continue
+            if case.endswith("punct") and (a[0] in "，“”" or b[0] in "，“”"):
+                w = 0.0
+            elif case == "ext-math" and a[0] == "latin" and a[1] == ord("x"):
+                w = 0.0
+            else:
+                w = want
+            left = a[4] if a[0] == "latin" else a[3]
+            right = b[2] if b[0] == "latin" else b[1]
+            if abs((right - left) / PT - w) > 0.01:
+                wrong.append("%s: %.2f pt, expected %.2f" % (case, (right - left) / PT, w))
+    return wrong
 
 
 def check_latin(c, env, work):
     body = "".join("\\special{case:%s}\\hbox{%s}\\par\n" % (n, t) for n, t in LATIN_CASES)
-    space = 3.33333  # cmr10's interword space
     for options, gap in (("", 2.5), ("nolatinspace", 0.0)):
         name = "latin" + options
         typeset("latex", name, document(body, options), env, work)
-        got = cases(items(name + ".dvi", env, work))
-        wrong = []
-        for case, text in LATIN_CASES:
-            its = [it for it in got[case] if (it[3] if it[0] == "latin" else it[2]) == got[case][0][2]]
-            want = space if case in ("spaced", "eol") else gap
-            # Where hanzi and Latin meet: the distance from the one's
-            # right edge to the other's left edge.
-            for a, b in zip(its, its[1:]):
-                if (a[0] == "latin") == (b[0] == "latin"):
-                    continue
-                if case == "punct" and (a[0] in "，“”" or b[0] in "，“”"):
-                    w = 0.0
-                else:
-                    w = want
-                left = a[4] if a[0] == "latin" else a[3]
-                right = b[2] if b[0] == "latin" else b[1]
-                if abs((right - left) / PT - w) > 0.01:
-                    wrong.append("%s: %.2f pt, expected %.2f" % (case, (right - left) / PT, w))
-        c.expect(name, not wrong, "; ".join(wrong) or "hanzi and Latin %.2f pt apart, a source space %.2f pt"
-                 % (gap, space))
+        wrong = latin_faults(cases(items(name + ".dvi", env, work)), gap)
+        c.expect(name, not wrong, "; ".join(wrong) or "hanzi and Latin %.2f pt apart, a source space 3.33 pt, "
+                 "also beside hanzi outside GB 2312" % gap)
+    # The plain macros, where the space is asked for.
+    plain = "\\input qvz \\qvencoding{utf8}\\qvlatinspace{on}\n%s\\bye\n" % body.replace("\\par", "")
+    typeset("tex", "latinplain", plain, env, work)
+    wrong = latin_faults(cases(items("latinplain.dvi", env, work)), 2.5)
+    c.expect("latinplain", not wrong, "; ".join(wrong) or "plain TeX: hanzi and Latin 2.50 pt apart, "
+             "also beside hanzi outside GB 2312")
 
 
 # --- Names ----------------------------------------------------------------
@@ -361,6 +414,84 @@ def check_names(c, env, work):
                 missing = [w for w in NAME_WANT[cls] if w not in text]
                 c.expect(name, not missing, "missing %s" % " ".join(missing) if missing
                          else "the names of %s: %s" % (cls, " ".join(NAME_WANT[cls])))
+
+
+# --- Chapters in the contents, the bookmarks and the running heads --------
+
+TOC_BODY = ("\\pagestyle{headings}\n\\tableofcontents\n\\part{篇 Part}\n\\chapter{引言 Intro}\n文\\newpage 文\\newpage 文\n"
+            "\\appendix\n\\chapter{附 App}\n文\n")
+# (class, qvz's options, hyperref before qvz, after it, or not at all, and
+# whether the bookmarks carry the numbers)
+TOC_CASES = [("report", "", None, False), ("report", "gb2312", "after", True), ("book", "", "before", True),
+             ("book", "gb2312", "after", False), ("book", "gb2312", None, False),
+             ("book", "englishnames", "after", True)]
+
+
+def bookmarks(path):
+    """The titles of hyperref's bookmarks in its .out file."""
+    import re
+    out = []
+    for m in re.finditer(r"\\BOOKMARK \[[^]]*\]\[[^]]*\]\{[^}]*\}\{((?:[^{}]|\{[^{}]*\})*)\}",
+                         open(path, encoding="latin-1").read()):
+        text = m.group(1)
+        if text.startswith("\\376\\377"):
+            raw = re.sub(r"\\([0-7]{3})|\\(.)", lambda e: chr(int(e.group(1), 8)) if e.group(1) else e.group(2),
+                         text)
+            text = raw.encode("latin-1")[2:].decode("utf-16-be")
+        out.append(text)
+    return out
+
+
+def line_text(line):
+    """A line's text in order: the Chinese characters and the Latin ones,
+    with a space where more than a fifth of an em (of 10 pt) lies between
+    two of them."""
+    out, last = "", None
+    for it in line:
+        left, right = (it[2], it[4]) if it[0] == "latin" else (it[1], it[3])
+        if last is not None and left - last > 2 * PT:
+            out += " "
+        out += chr(it[1]) if it[0] == "latin" else it[0]
+        last = right
+    return out
+
+
+def check_toc(c, env, work):
+    """The numbered chapters in the table of contents as 第一章 and 附录 A
+    with a Chinese em (10 pt) after the number, in hyperref's bookmarks
+    too, and in the running heads in capitals as the class sets them."""
+    for cls, options, hyperref, numbered in TOC_CASES:
+        hy = "\\usepackage%s{hyperref}" % ("[bookmarksnumbered]" if numbered else "")
+        source = document(TOC_BODY, options, cls, hy if hyperref == "after" else "")
+        if hyperref == "before":
+            source = source.replace("\\usepackage", hy + "\n\\usepackage", 1)
+        name = "toc-%s%s%s%s" % (cls, options, "-hyperref" + hyperref if hyperref else "", "-numbered" * numbered)
+        typeset("latex", name, source, env, work, runs=2, encoding="gb2312" if options == "gb2312" else "utf-8")
+        pages = items(name + ".dvi", env, work)
+        contents = [line_text(l) for l in lines(pages[0])]
+        heads = [line_text(lines(p)[0]) for p in pages if lines(p)]
+        marks = bookmarks(os.path.join(work, name + ".out")) if hyperref else []
+        if options == "englishnames":
+            part, want_toc, want_head = "I 篇 Part", ["1 引言 Intro", "A 附 App"], "CHAPTER 1. 引言 INTRO"
+        else:
+            part, want_toc, want_head = "第一部分 篇 Part", ["第一章 引言 Intro", "附录 A 附 App"], "第一章 引言 INTRO"
+        # The bookmark of a part has its number as the class's entry has it.
+        want_marks = [part] + (want_toc if numbered else ["引言 Intro", "附 App"])
+        want_toc = [part] + want_toc
+        wrong = ["no contents line %s (%s)" % (w, " | ".join(contents)) for w in want_toc
+                 if not any(t.startswith(w) for t in contents)]
+        if not any(want_head in h for h in heads):
+            wrong.append("no running head %s (%s)" % (want_head, " | ".join(heads)))
+        if hyperref and [m for m in marks if m in want_marks] != want_marks:
+            wrong.append("bookmarks %s" % " | ".join(marks))
+        c.expect(name, not wrong, "; ".join(wrong) or "contents %s; head %s%s" % (
+            ", ".join(want_toc), want_head, "; bookmarks " + ", ".join(want_marks) if hyperref else ""))
+        if options != "englishnames":
+            # The Chinese em after the number, measured.
+            line = next((l for l in lines(pages[0]) if line_text(l).startswith("第一章")), None)
+            if line is not None:
+                gap = (line[3][1] - line[2][3]) / PT
+                c.expect(name, abs(gap - 10) < 0.01, "%.2f pt between 第一章 and its title" % gap)
 
 
 # --- The dash as one line -------------------------------------------------
@@ -407,12 +538,16 @@ def main():
     texinputs, tfm_dir, quorvane, qvzfont, work = sys.argv[1:6]
     work, env = check_latex.tex_environment(texinputs, tfm_dir, work)
     quorvane, qvzfont = os.path.abspath(quorvane), os.path.abspath(qvzfont)
+    places, marks = ext_layout.read(ext_layout.find(texinputs))
+    LAYOUT.update(places=places, marks=marks,
+                  faces={ext_layout.extension_face(f, e): (f, e) for f in "ABCDE" for e in range(1, 5)})
     c = check_latex.Checks()
     c.attempt("breaks", lambda: check_breaks(c, env, work))
     c.attempt("widths", lambda: check_widths(c, env, work))
     c.attempt("article", lambda: check_article(c, env, work))
     c.attempt("latin", lambda: check_latin(c, env, work))
     c.attempt("names", lambda: check_names(c, env, work))
+    c.attempt("toc", lambda: check_toc(c, env, work))
     c.attempt("dash", lambda: check_dash(c, env, work, quorvane, qvzfont))
     print("%d checks failed" % len(c.failures) if c.failures else "all checks passed")
     sys.exit(1 if c.failures else 0)
