@@ -449,6 +449,7 @@ int32_t generate_type1_fonts() {
     int32_t last_font = 0;
     int last_plane = -1;
     std::string map_text;
+    size_t shown = 0;  // the length of the last font's path on the console
 
     auto finish = [&] {
         GlyphBatch& batch = shaper.hand_over();
@@ -456,6 +457,7 @@ int32_t generate_type1_fonts() {
         const std::string path = format_type1_path(number);
         writer.settle();
         if (!s.quiet) console::errf("\rCreating \"%s\"", path.c_str());
+        shown = path.size();
         map_text += font_name + " " + font_name + " <" + font_name + ".pfb\n";
         writer.start(font_name, path, batch);
         names.clear();
@@ -508,7 +510,10 @@ int32_t generate_type1_fonts() {
     writer.settle();
     if (open_face >= 0) fontdrv_close();
     const std::string map_path = type1_map_path();
-    if (!s.quiet) console::errf("\rCreating \"%s\"\n", map_path.c_str());
+    // The map's line overwrites the last font's on a terminal: blanks
+    // clear what the shorter name leaves of it.
+    const int blanks = shown > map_path.size() ? static_cast<int>(shown - map_path.size()) : 0;
+    if (!s.quiet) console::errf("\rCreating \"%s\"%*s\n", map_path.c_str(), blanks, "");
     write_file(map_path, std::vector<uint8_t>(map_text.begin(), map_text.end()), "map", "map file");
     return number;
 }

@@ -108,8 +108,17 @@ grep -q 'Number of PK fonts generated=1' "$ex/run.log" || fail "quorvane made no
 [ -f "$ex/paper/dpi888/tmp000.pk" ] && [ -f "$ex/paper/tmp000.tfm" ] || fail "no dpi888/tmp000.pk or tmp000.tfm"
 pdffonts "$ex/paper/paper-qv.pdf" >"$ex/pdffonts.txt"
 grep -Eq ' Type 3 ' "$ex/pdffonts.txt" || { cat "$ex/pdffonts.txt"; fail "the PDF has no Type 3 font (the PK glyphs)"; }
+# The same with -t: Type 1 outlines, whose text a reader gets back.
+user "$ex/paper" quorvane -y -t -r600 paper paper-t1
+user "$ex/paper" dvipdfmx -r 600 paper-t1.dvi
+pdftotext "$ex/paper/paper-t1.pdf" - | tr -d ' \n' >"$ex/text-t1.txt"
+grep -q '中文标题' "$ex/text-t1.txt" && grep -q '这是宋体。这是黑体。大一号的字，和English混排。' "$ex/text-t1.txt" ||
+  { cat "$ex/text-t1.txt"; fail "pdftotext does not read the Chinese text of the -t PDF back"; }
 user "$ex/latexmk" latexmk -r /usr/share/quorvane/latexmkrc -pdfdvi paper
 [ -s "$ex/latexmk/paper.pdf" ] || fail "latexmk made no paper.pdf"
+# The shipped latexmkrc asks for the outlines.
+pdftotext "$ex/latexmk/paper.pdf" - | tr -d ' \n' >"$ex/text-latexmk.txt"
+grep -q '中文标题' "$ex/text-latexmk.txt" || { cat "$ex/text-latexmk.txt"; fail "the PDF latexmk made does not give its Chinese text back"; }
 user "$ex/paper" qvzfont info /usr/share/quorvane/fonts/uming1.qvz
 [ -f /usr/share/man/man1/quorvane.1.gz ] && [ -f /usr/share/man/man1/qvzfont.1.gz ] || fail "no manual pages"
 [ -z "$(ls -A "$ex/home")" ] || { ls -AR "$ex/home"; fail "the run wrote into the home folder"; }

@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,11 +198,29 @@ protected:
         const qvtest::ToolResult d = run(dvitype + " -output-level=4 " + out_);
         ASSERT_EQ(d.status, 0) << d.output;
         ASSERT_EQ(d.output.find("---not loaded"), std::string::npos) << d.output;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(d.output, m, std::regex(R"(numerator/denominator=(\d+)/(\d+))")));
-        const uint32_t num = static_cast<uint32_t>(std::stoul(m[1])), den = static_cast<uint32_t>(std::stoul(m[2]));
-        ASSERT_TRUE(std::regex_search(d.output, m, std::regex(R"(magnification=(\d+))")));
-        const int32_t mag = std::stoi(m[1]);
+        // The listing's "numerator/denominator=25400000/473628672" and
+        // "magnification=1000": the decimal number right after `key` at
+        // `at`; `at` moves past it (npos when there is none).
+        const auto number_after = [&](const std::string& key, size_t& at) -> uint32_t {
+            const size_t start = at + key.size();
+            size_t end = start;
+            while (end < d.output.size() && d.output[end] >= '0' && d.output[end] <= '9') ++end;
+            if (end == start || end - start > 9) {
+                at = std::string::npos;
+                return 0;
+            }
+            at = end;
+            return static_cast<uint32_t>(std::stoul(d.output.substr(start, end - start)));
+        };
+        size_t at = d.output.find("numerator/denominator=");
+        ASSERT_NE(at, std::string::npos) << d.output;
+        const uint32_t num = number_after("numerator/denominator=", at);
+        ASSERT_TRUE(at != std::string::npos && d.output[at] == '/') << d.output;
+        const uint32_t den = number_after("/", at);
+        at = d.output.find("magnification=");
+        ASSERT_NE(at, std::string::npos) << d.output;
+        const auto mag = static_cast<int32_t>(number_after("magnification=", at));
+        ASSERT_NE(at, std::string::npos) << d.output;
 
         const pictures::DvipngPixels px(dpi_, num, den, mag);
         const int32_t origin = origin_inches * dpi_;
@@ -457,8 +474,18 @@ TEST_F(ExternalLatexmk, TheShippedSettingsGiveASearchablePdf) {
     EXPECT_NE(text.output.find("这是宋体，粗体。"), std::string::npos) << text.output;
     const qvtest::ToolResult fonts = run("pdffonts paper.pdf");
     ASSERT_EQ(fonts.status, 0) << fonts.output;
-    EXPECT_TRUE(std::regex_search(fonts.output, std::regex("\\+tmp000 +Type 1C +Builtin +yes +yes +yes")))
-        << fonts.output;
+    // "ABCDEF+tmp000  Type 1C  Builtin  yes yes yes ...".
+    bool embedded = false;
+    std::istringstream font_lines(fonts.output);
+    for (std::string line; std::getline(font_lines, line);) {
+        std::istringstream fields(line);
+        std::string name, type, variant, encoding, emb, sub, uni;
+        fields >> name >> type >> variant >> encoding >> emb >> sub >> uni;
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "+tmp000") == 0)
+            embedded = type == "Type" && variant == "1C" && encoding == "Builtin" && emb == "yes" && sub == "yes" &&
+                       uni == "yes";
+    }
+    EXPECT_TRUE(embedded) << fonts.output;
     EXPECT_EQ(fonts.output.find("Type 3"), std::string::npos) << fonts.output;
 }
 

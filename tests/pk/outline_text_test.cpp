@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -312,11 +311,23 @@ TEST_P(OutlineText, TheReaderGetsTheChineseTextBack) {
     int listed = 0;
     std::istringstream fonts_in(r.output);
     std::string font_line;
-    const std::regex chinese_font("^[A-Z]{6}\\+" + c.prefix + "\\d{3} +Type 1C +Builtin +yes +yes +yes ");
+    // "ABCDEF+tmp000  Type 1C  Builtin  yes yes yes ...": a subset tag of
+    // six capitals, the font's name, and the type, encoding and flags.
+    const auto is_chinese_font = [&](const std::string& line) {
+        std::istringstream fields(line);
+        std::string name, type, variant, encoding, emb, sub, uni;
+        fields >> name >> type >> variant >> encoding >> emb >> sub >> uni;
+        const std::string font = c.prefix + "NNN";
+        bool tagged = name.size() == 7 + font.size() && name[6] == '+' && name.compare(7, c.prefix.size(), c.prefix) == 0;
+        for (size_t i = 0; tagged && i < 6; ++i) tagged = name[i] >= 'A' && name[i] <= 'Z';
+        for (size_t i = 7 + c.prefix.size(); tagged && i < name.size(); ++i) tagged = name[i] >= '0' && name[i] <= '9';
+        return tagged && type == "Type" && variant == "1C" && encoding == "Builtin" && emb == "yes" && sub == "yes" &&
+               uni == "yes";
+    };
     while (std::getline(fonts_in, font_line)) {
         if (font_line.find("+" + c.prefix) == std::string::npos) continue;
         ++listed;
-        EXPECT_TRUE(std::regex_search(font_line, chinese_font)) << font_line;
+        EXPECT_TRUE(is_chinese_font(font_line)) << font_line;
     }
     EXPECT_EQ(listed, fonts) << r.output;
     EXPECT_EQ(r.output.find("Type 3"), std::string::npos) << r.output;

@@ -428,7 +428,7 @@ def check_engine(c, engine, what, work):
     out = p.stdout.decode("utf-8", "replace")
     out = " ".join(out.replace("(qvz)", " ").split())
     message = ("Package qvz Error: qvz is for latex (DVI output) followed by quorvane, not for %s. "
-               "Make the PDF with latex %s quorvane -y -r600 %s %s-qv dvipdfmx -r 600 %s-qv.dvi"
+               "Make the PDF with latex %s quorvane -y -t -r600 %s %s-qv dvipdfmx -r 600 %s-qv.dvi"
                % (what, name, name, name, name))
     c.expect(name, p.returncode != 0 and message in out
              and not os.path.exists(os.path.join(work, name + ".pdf")),
