@@ -74,8 +74,9 @@ fi
 [ -f manyfaces.dvi ] || python3 "$QV_ROOT/bench/dvi/gen_manyfaces.py" --fonts 500 --out manyfaces.dvi
 [ -f manyfaces-small.dvi ] || python3 "$QV_ROOT/bench/dvi/gen_manyfaces.py" --fonts 100 --chars 1 --out manyfaces-small.dvi
 if [ ! -f latex-article.dvi ]; then
-  for spec in "latex-short1 12 2" "latex-short2 30 3" "latex-article 400 1"; do
-    set -- $spec
+  # name, pages, seed
+  for article in "latex-short1 12 2" "latex-short2 30 3" "latex-article 400 1"; do
+    set -- $article
     python3 "$QV_ROOT/bench/dvi/gen_latex.py" --pages "$2" --seed "$3" --out "$1.tex"
     TEXINPUTS=".:$QV_ROOT/tex:$build_dir/tex:" TEXFONTS="$tfm_dir:" \
       latex -interaction=nonstopmode -halt-on-error "$1.tex" </dev/null >latex.log 2>&1 ||

@@ -474,16 +474,11 @@ TEST_F(ExternalLatexmk, TheShippedSettingsGiveASearchablePdf) {
     EXPECT_NE(text.output.find("这是宋体，粗体。"), std::string::npos) << text.output;
     const qvtest::ToolResult fonts = run("pdffonts paper.pdf");
     ASSERT_EQ(fonts.status, 0) << fonts.output;
-    // "ABCDEF+tmp000  Type 1C  Builtin  yes yes yes ...".
     bool embedded = false;
     std::istringstream font_lines(fonts.output);
     for (std::string line; std::getline(font_lines, line);) {
-        std::istringstream fields(line);
-        std::string name, type, variant, encoding, emb, sub, uni;
-        fields >> name >> type >> variant >> encoding >> emb >> sub >> uni;
-        if (name.size() > 7 && name.compare(name.size() - 7, 7, "+tmp000") == 0)
-            embedded = type == "Type" && variant == "1C" && encoding == "Builtin" && emb == "yes" && sub == "yes" &&
-                       uni == "yes";
+        const qvtest::PdfFont font = qvtest::pdffonts_line(line);
+        if (font.name == "tmp000") embedded = font.type1_subset_with_unicode;
     }
     EXPECT_TRUE(embedded) << fonts.output;
     EXPECT_EQ(fonts.output.find("Type 3"), std::string::npos) << fonts.output;

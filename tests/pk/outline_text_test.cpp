@@ -311,23 +311,18 @@ TEST_P(OutlineText, TheReaderGetsTheChineseTextBack) {
     int listed = 0;
     std::istringstream fonts_in(r.output);
     std::string font_line;
-    // "ABCDEF+tmp000  Type 1C  Builtin  yes yes yes ...": a subset tag of
-    // six capitals, the font's name, and the type, encoding and flags.
-    const auto is_chinese_font = [&](const std::string& line) {
-        std::istringstream fields(line);
-        std::string name, type, variant, encoding, emb, sub, uni;
-        fields >> name >> type >> variant >> encoding >> emb >> sub >> uni;
-        const std::string font = c.prefix + "NNN";
-        bool tagged = name.size() == 7 + font.size() && name[6] == '+' && name.compare(7, c.prefix.size(), c.prefix) == 0;
-        for (size_t i = 0; tagged && i < 6; ++i) tagged = name[i] >= 'A' && name[i] <= 'Z';
-        for (size_t i = 7 + c.prefix.size(); tagged && i < name.size(); ++i) tagged = name[i] >= '0' && name[i] <= '9';
-        return tagged && type == "Type" && variant == "1C" && encoding == "Builtin" && emb == "yes" && sub == "yes" &&
-               uni == "yes";
+    // Each of the run's fonts, prefix and three digits.
+    const auto is_temporary_font = [&](const std::string& name) {
+        if (name.size() != c.prefix.size() + 3 || name.compare(0, c.prefix.size(), c.prefix) != 0) return false;
+        for (size_t i = c.prefix.size(); i < name.size(); ++i)
+            if (name[i] < '0' || name[i] > '9') return false;
+        return true;
     };
     while (std::getline(fonts_in, font_line)) {
         if (font_line.find("+" + c.prefix) == std::string::npos) continue;
         ++listed;
-        EXPECT_TRUE(is_chinese_font(font_line)) << font_line;
+        const qvtest::PdfFont font = qvtest::pdffonts_line(font_line);
+        EXPECT_TRUE(is_temporary_font(font.name) && font.type1_subset_with_unicode) << font_line;
     }
     EXPECT_EQ(listed, fonts) << r.output;
     EXPECT_EQ(r.output.find("Type 3"), std::string::npos) << r.output;

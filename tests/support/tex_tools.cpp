@@ -331,4 +331,18 @@ std::string describe(const DvitypeEvent& e) {
     return s.str();
 }
 
+PdfFont pdffonts_line(const std::string& line) {
+    std::istringstream fields(line);
+    std::string tagged, type, variant, encoding, emb, sub, uni;
+    fields >> tagged >> type >> variant >> encoding >> emb >> sub >> uni;
+    PdfFont font;
+    if (tagged.size() <= 7 || tagged[6] != '+') return font;
+    for (size_t i = 0; i < 6; ++i)
+        if (tagged[i] < 'A' || tagged[i] > 'Z') return font;
+    font.name = tagged.substr(7);
+    font.type1_subset_with_unicode = type == "Type" && variant == "1C" && encoding == "Builtin" && emb == "yes" &&
+                                     sub == "yes" && uni == "yes";
+    return font;
+}
+
 }  // namespace qvtest

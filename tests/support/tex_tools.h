@@ -123,4 +123,15 @@ struct DvitypeEvent {
 std::vector<DvitypeEvent> dvitype_events(const std::string& listing);
 std::string describe(const DvitypeEvent& e);
 
+// The font of one line of pdffonts' listing, "ABCDEF+tmp000  Type 1C
+// Builtin  yes yes yes  4  0": its name without the subset tag (six
+// capitals and "+"), and whether it is an embedded Type 1 subset (dvipdfmx
+// writes Type 1 as CFF, Type 1C) with a Unicode map.  Empty name for a line
+// without a tagged font.
+struct PdfFont {
+    std::string name;
+    bool type1_subset_with_unicode = false;
+};
+PdfFont pdffonts_line(const std::string& line);
+
 }  // namespace qvtest
