@@ -72,8 +72,6 @@ int scan_range(std::string_view s, int64_t& first, int64_t& last) {
     return 2;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // ".dvi" is appended unless the character right after the name's last dot
 // is something other than a separator.
 void apply_default_extension(std::string& name) {

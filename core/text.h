@@ -30,4 +30,5 @@ namespace qv {
 // The program's names use "\\" or "/" between directories; on this system
 // the file functions see "/" only.
 std::string native_path(std::string_view path);
+inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 }  // namespace qv

@@ -28,7 +28,6 @@ namespace {
 constexpr const char* document_font_extension = ".pz";
 constexpr int32_t default_scale = 10000;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

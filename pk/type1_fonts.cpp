@@ -70,8 +70,6 @@ constexpr char32_t unknown_character = 0xFFFD;
 // the outline is grown by that half pixel.
 constexpr double outline_growth = 0.5;
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 bool has_face_table(const std::string& dir) {
     InputStream probe;
     return probe.open(native_path(dir + face_table_file), font_stream_buffer);
