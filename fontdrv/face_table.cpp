@@ -205,14 +205,16 @@ std::string face_font_path(int face) {
     return table_font_path(face);
 }
 
-void open_face_font(int face) {
+int32_t try_open_face_font(int face) {
     if (!offset_index) offset_index = std::make_unique<uint32_t[]>(offset_index_capacity);
-    std::string path = face_font_path(face);
-    int32_t result = fontdrv_open(path, static_cast<int32_t>(work_buffer_size), offset_index.get());
-    if (result == fontdrv_result::ok) return;
+    return fontdrv_open(face_font_path(face), static_cast<int32_t>(work_buffer_size), offset_index.get());
+}
+
+void face_font_open_failed(int face, int32_t result) {
     // The message names the font directory and the table's name; a
     // per-document font that exists but cannot be used is named by its own
     // path instead, since that is the file at fault.
+    const std::string path = face_font_path(face);
     std::string dir = run_settings.font_dir;
     std::string name = face_has_entry(face) ? face_table[face].name : std::string();
     if (face == 0 && path != table_font_path(0)) {
@@ -222,6 +224,11 @@ void open_face_font(int face) {
     fatal(strprintf("FONTDRV: cannot open font \"%s%s\", error code=%d.", dir.c_str(), name.c_str(),
                     result),
           line_font_open_failed);
+}
+
+void open_face_font(int face) {
+    const int32_t result = try_open_face_font(face);
+    if (result != fontdrv_result::ok) face_font_open_failed(face, result);
 }
 
 }  // namespace qv

@@ -58,6 +58,11 @@ bool face_has_entry(int face);
 // Opens the outline font of `face` with the work buffer as crossing buffer
 // and offset_index as offset array; fatal when the font cannot be opened.
 void open_face_font(int face);
+// The same in two steps, for a caller with work to finish before it
+// fails: the result of opening the font, and the fatal error of a result
+// other than 0.
+int32_t try_open_face_font(int face);
+[[noreturn]] void face_font_open_failed(int face, int32_t result);
 
 // Opens an outline font file: 0, 1 (cannot be opened or read) or 4 (not a
 // usable outline font, or more glyphs than the offset array holds).

@@ -9,6 +9,9 @@
 
 #include "glyph_outline.h"
 
+#include <algorithm>
+#include <type_traits>
+
 #include "fontdrv.h"
 #include "glyph_stream.h"
 #include "open_font.h"
@@ -25,8 +28,9 @@ OutlinePoint current;
 constexpr size_t contour_room = 64;
 
 // The piece lists of the contours of earlier glyphs, kept with their room
-// so that reading glyph after glyph allocates nothing once warm.
-std::vector<std::vector<OutlineSegment>> spare_pieces;
+// so that reading glyph after glyph allocates nothing once warm; each
+// thread that makes contours has its own.
+thread_local std::vector<std::vector<OutlineSegment>> spare_pieces;
 
 void recycle(std::vector<OutlineContour>& contours) {
     for (OutlineContour& c : contours) {
@@ -48,23 +52,79 @@ void fresh(OutlineContour& c) {
     }
 }
 
-// The glyph's bytes are read as a render reads them, through a local copy
-// of the byte stream's state (GlyphBytes), stored back at the end.
-// Coded (Huffman) and scrambled programs each get a reader of their own,
-// so that no byte asks which it is.
+// The sources of a program's bytes.  The open font's are read as a render
+// reads them, through a local copy of the byte stream's state
+// (GlyphBytes), stored back at the end; coded (Huffman) and scrambled
+// programs each get a reader of their own, so that no byte asks which it
+// is.
 template <bool coded>
+[[gnu::always_inline]] inline int font_byte(GlyphBytes& bytes) {
+    if constexpr (coded)
+        return bytes.coded_byte();
+    else
+        return bytes.scrambled_byte();
+}
+
+template <bool coded>
+struct FontBytes {
+    GlyphBytes bytes;
+    [[gnu::always_inline]] int byte() { return font_byte<coded>(bytes); }
+};
+
+// The open font's bytes, each also kept in a program: written through a
+// pointer into room made beforehand, which the reader keeps in registers
+// (a store of a byte could otherwise alias every field it keeps in
+// memory).
+struct ProgramRoom {
+    uint8_t* next;
+    uint8_t* end;
+};
+// More room behind the `used` bytes of the program.
+ProgramRoom more_room(std::vector<uint8_t>& program, size_t used) {
+    program.resize(2 * program.size() + 64);
+    return ProgramRoom{program.data() + used, program.data() + program.size()};
+}
+
+template <bool coded>
+struct RecordedFontBytes {
+    GlyphBytes bytes;
+    std::vector<uint8_t>* program = nullptr;
+    ProgramRoom room{};
+    [[gnu::always_inline]] int byte() {
+        const int b = font_byte<coded>(bytes);
+        if (room.next == room.end) [[unlikely]]
+            room = more_room(*program, static_cast<size_t>(room.next - program->data()));
+        *room.next++ = static_cast<uint8_t>(b);
+        return b;
+    }
+    // Room for a glyph of `budget` file bytes, which give as many bytes
+    // when scrambled and mostly fewer than twice as many when coded.  The
+    // budget comes from the file's offsets, which a broken file may make
+    // far larger than the file: the room grows as the bytes come.
+    void begin(int32_t budget) {
+        constexpr int32_t most_at_first = 1 << 14;
+        const int32_t expected = budget < 0 ? 0 : std::min(budget, most_at_first);
+        program->resize(static_cast<size_t>(expected) * (coded ? 2 : 1) + 16);
+        room = ProgramRoom{program->data(), program->data() + program->size()};
+    }
+    void end() { program->resize(static_cast<size_t>(room.next - program->data())); }
+};
+
+// The bytes of a program read before; past its end the glyph ends.
+struct ProgramBytes {
+    const uint8_t* next;
+    const uint8_t* end;
+    [[gnu::always_inline]] int byte() { return next != end ? *next++ : outline_detail::cmd_end_glyph; }
+};
+
+template <class Source>
 struct ProgramReader {
     int32_t x_unit;
     int32_t y_unit;
     OutlinePoint p;
-    GlyphBytes bytes;
+    Source source;
 
-    [[gnu::always_inline]] int byte() {
-        if constexpr (coded)
-            return bytes.coded_byte();
-        else
-            return bytes.scrambled_byte();
-    }
+    [[gnu::always_inline]] int byte() { return source.byte(); }
     // Reads one delta pair and moves the current point by it; false for
     // the pair (0, 0).
     [[gnu::always_inline]] bool step() {
@@ -85,33 +145,40 @@ void add_point(OutlineContour& c, bool& open, const OutlinePoint& p) {
     c.segments.push_back(OutlineSegment{false, {}, {}, p});
 }
 
-// Reads the glyph's commands into out until its end; a broken program
-// throws RenderFailure.
-template <bool coded>
-void read_program(ProgramReader<coded>& r, GlyphOutline& out) {
+// Reads the glyph's commands until its end, into out's contours when
+// `build` (otherwise only the current point and the rules are followed);
+// a broken program throws RenderFailure.
+template <bool build, class Reader>
+[[gnu::always_inline]] inline void read_program(Reader& r, GlyphOutline& out) {
     using namespace outline_detail;
     OutlineContour contour;
-    fresh(contour);
+    if constexpr (build) fresh(contour);
     bool open = false;  // the contour has its first point
+    const auto point = [&] {
+        if constexpr (build)
+            add_point(contour, open, r.p);
+        else
+            open = true;
+    };
     for (;;) {
         const int command = r.byte();
         switch (command) {
         case cmd_absolute:
             r.p = OutlinePoint{};
             r.step();
-            add_point(contour, open, r.p);
+            point();
             break;
         case cmd_relative:
             r.step();
-            add_point(contour, open, r.p);
+            point();
             break;
         case cmd_run:
-            while (r.step()) add_point(contour, open, r.p);
+            while (r.step()) point();
             break;
         case cmd_curve: {
             // A contour that begins with a curve begins where the curve
             // does.
-            if (!open) add_point(contour, open, r.p);
+            if (!open) point();
             OutlineSegment s;
             s.curve = true;
             r.step();
@@ -120,21 +187,25 @@ void read_program(ProgramReader<coded>& r, GlyphOutline& out) {
             s.c2 = r.p;
             r.step();
             s.to = r.p;
-            contour.segments.push_back(s);
+            if constexpr (build) contour.segments.push_back(s);
             break;
         }
         case cmd_end_contour:
-            if (open) {
-                out.contours.push_back(std::move(contour));
-                fresh(contour);
-            } else {
-                contour.segments.clear();
+            if constexpr (build) {
+                if (open) {
+                    out.contours.push_back(std::move(contour));
+                    fresh(contour);
+                } else {
+                    contour.segments.clear();
+                }
             }
             open = false;
             break;
         case cmd_end_glyph:
-            contour.segments.clear();
-            spare_pieces.push_back(std::move(contour.segments));
+            if constexpr (build) {
+                contour.segments.clear();
+                spare_pieces.push_back(std::move(contour.segments));
+            }
             // A glyph that ends inside a contour is broken, as for the
             // renderer.
             if (open) render_fail(fontdrv_result::bad_outline);
@@ -145,23 +216,31 @@ void read_program(ProgramReader<coded>& r, GlyphOutline& out) {
     }
 }
 
-template <bool coded>
-int32_t read_glyph(int32_t glyph, GlyphOutline& out) {
-    using namespace outline_detail;
+// Reads glyph `glyph` of the open font: into out's contours, or, when
+// `record`, into `kept` as a program.
+template <bool coded, bool record>
+int32_t read_glyph(int32_t glyph, GlyphOutline& out, std::vector<uint8_t>* kept) {
     const FontState& f = font_state;
-    ProgramReader<coded> r{f.x_unit, f.y_unit, current, {}};
+    using Source = std::conditional_t<record, RecordedFontBytes<coded>, FontBytes<coded>>;
+    ProgramReader<Source> r{f.x_unit, f.y_unit, current, {}};
+    if constexpr (record) r.source.program = kept;
     bool loaded = false;
     try {
         start_glyph(glyph);
         reset_glyph_decoding(glyph);
-        r.bytes.load(!coded);
+        r.source.bytes.load(!coded);
+        if constexpr (record) r.source.begin(glyph_stream.budget);
         loaded = true;
-        read_program(r, out);
-        r.bytes.store();
+        read_program<!record>(r, out);
+        r.source.bytes.store();
+        if constexpr (record) r.source.end();
         current = r.p;
         return fontdrv_result::ok;
     } catch (const RenderFailure& failure) {
-        if (loaded) r.bytes.store();
+        if (loaded) {
+            r.source.bytes.store();
+            if constexpr (record) r.source.end();
+        }
         current = r.p;
         recycle(out.contours);
         return failure.code;
@@ -177,7 +256,36 @@ int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
     if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
     out.x_unit = f.x_unit;
     out.y_unit = f.y_unit;
-    return f.type == 3 ? read_glyph<true>(glyph, out) : read_glyph<false>(glyph, out);
+    return f.type == 3 ? read_glyph<true, false>(glyph, out, nullptr) : read_glyph<false, false>(glyph, out, nullptr);
+}
+
+int32_t fontdrv_program(int32_t glyph, GlyphProgram& out) {
+    out.bytes.clear();
+    const FontState& f = font_state;
+    if (!f.open) return fontdrv_result::no_font;
+    if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
+    out.x_unit = f.x_unit;
+    out.y_unit = f.y_unit;
+    out.start = current;
+    // Nothing is built; the outline is only a place to leave untouched.
+    GlyphOutline unused;
+    return f.type == 3 ? read_glyph<true, true>(glyph, unused, &out.bytes)
+                       : read_glyph<false, true>(glyph, unused, &out.bytes);
+}
+
+void program_outline(const GlyphProgram& program, GlyphOutline& out) {
+    recycle(out.contours);
+    out.x_unit = program.x_unit;
+    out.y_unit = program.y_unit;
+    const uint8_t* bytes = program.bytes.data();
+    ProgramReader<ProgramBytes> r{program.x_unit, program.y_unit, program.start,
+                                  ProgramBytes{bytes, bytes + program.bytes.size()}};
+    try {
+        read_program<true>(r, out);
+    } catch (const RenderFailure&) {
+        // Only a program cut short ends inside a contour: nothing is drawn.
+        recycle(out.contours);
+    }
 }
 
 void reset_glyph_outline() { current = OutlinePoint{}; }

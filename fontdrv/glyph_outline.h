@@ -42,6 +42,27 @@ struct GlyphOutline {
 // from one call to the next, as it does from render to render.
 int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out);
 
+// A glyph's program as fontdrv_program read it from the open font: its
+// command bytes once descrambled or decoded, the end of the glyph last, and
+// the current point it starts from.  Read on the thread that has the font
+// open; turned into contours by program_outline on any thread, so that a
+// writer of many glyphs can read them in order and shape them elsewhere.
+struct GlyphProgram {
+    int32_t x_unit = 0;
+    int32_t y_unit = 0;
+    OutlinePoint start;
+    std::vector<uint8_t> bytes;
+};
+
+// Reads glyph `glyph` of the open font into `out`, with the results and
+// the current point of fontdrv_outline; on a failure the bytes are those
+// read before it.
+int32_t fontdrv_program(int32_t glyph, GlyphProgram& out);
+// The contours of a program that fontdrv_program read without failure:
+// those fontdrv_outline gives for the same glyph.  Touches no state but
+// its arguments and the calling thread's spare room.
+void program_outline(const GlyphProgram& program, GlyphOutline& out);
+
 // Back to the state at program start.
 void reset_glyph_outline();
 

@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -168,56 +169,82 @@ char32_t glyph_code(int32_t index) {
     return code != 0 ? code : unknown_character;
 }
 
-// One glyph between the decoding of its program and its place in the font.
+// One glyph between the reading of its program and its place in the font.
 struct GlyphJob {
     Placement placement;
     bool damaged = false;
     int32_t code = 0;
     std::string name;
-    GlyphOutline outline;
+    GlyphProgram program;
     t1::EncodedGlyph encoded;
 };
 
-// Gives a decoded glyph its place, directions, growth and charstring.
+// Gives a read glyph its contours, place, directions, growth and
+// charstring; a damaged one is left empty.
 void shape(GlyphJob& job) {
     static const std::vector<OutlineContour> no_contours;
     if (job.damaged) {
         t1::encode_glyph(job.placement.advance, no_contours, job.encoded);
         return;
     }
-    place_outline(job.placement, job.outline);
-    t1::encode_glyph(job.placement.advance, job.outline.contours, job.encoded);
+    thread_local GlyphOutline outline;
+    program_outline(job.program, outline);
+    place_outline(job.placement, outline);
+    t1::encode_glyph(job.placement.advance, outline.contours, job.encoded);
 }
 
-// The most threads that shape glyphs beside the one that decodes them.
-constexpr unsigned shaping_threads_max = 6;
-// Glyphs a worker takes at a time.
-constexpr size_t shaping_run = 4;
+// The Type 1 file of a font whose glyphs are all shaped, into `file`.
+void assemble_font(const std::vector<GlyphJob>& jobs, size_t count, const std::string& name,
+                   std::vector<uint8_t>& file) {
+    thread_local t1::FontWriter font;
+    font.clear();
+    for (size_t k = 0; k < count; ++k) font.add(jobs[k].code, jobs[k].name, jobs[k].encoded);
+    font.write(name, file);
+}
 
-// The glyphs of one font, decoded and then shaped.
-struct GlyphBatch {
+// The most threads that shape glyphs and make fonts beside the one that
+// reads the programs, the fonts in the making at once, and the glyphs a
+// worker shapes at a time.
+constexpr unsigned worker_threads_max = 8;
+constexpr size_t batches_in_flight = 8;
+constexpr size_t shaping_run = 16;
+
+// The glyphs of one font, from the reading of their programs to its file.
+struct FontBatch {
     std::vector<GlyphJob> jobs;
-    // Slots filled by the decoder, taken by a worker, shaped; once the
-    // batch is handed over, guarded by the shaper's mutex.
-    size_t count = 0, taken = 0, done = 0;
+    size_t count = 0;  // slots filled by the reader
+    // Once handed over, guarded by the production's mutex:
+    size_t shaped = 0;       // slots shaped (or given up)
+    bool busy = false;       // handed over and not yet written or given up
+    bool assembled = false;  // its file's bytes made (or its failure known)
+    std::exception_ptr failure;
+    int32_t number = 0;
+    std::string name, path;
+    std::vector<uint8_t> file;
 };
 
-// Shapes the glyphs of a font on a few worker threads while the calling
-// thread decodes the next font's (the decoder reads the open font through
-// process-wide state; shaping touches only its own glyph).  Two batches
-// take turns: the calling thread fills one slot after the other of the
-// current batch, hands it over, and fills the other one while the workers
-// shape it; whoever writes the font waits for the batch and reads its
-// slots in order, so the font is the same however the work was shared.
-// Shaping fails only for want of memory; wait() rethrows that failure.  On
-// a single processor, or when no thread can be started, the calling
-// thread shapes each batch as it hands it over.
-class GlyphShaper {
+// Makes the Type 1 files of the fonts whose programs the calling thread
+// reads, on a few worker threads: the calling thread fills one batch after
+// the other (each a font) and hands it over; the workers shape its glyphs a
+// run at a time and then make its file's bytes, several fonts at once.
+// Each font is made from its slots in order, so it is the same however the
+// work was shared.
+//
+// Files are written in the order of the fonts, one at a time, and the
+// console shows what writing each font in turn shows: the line of font n
+// ("Creating") once every font before it is written.  The first failure
+// (by font) ends the run after the fonts before it, and no later file is
+// written.  The calling thread drains the production before it prints
+// anything itself or fails.  Shaping and making fail only for want of
+// memory; drain() rethrows the failure.  On a single processor, or when no
+// thread can be started, each font is shaped and written when it is handed
+// over.
+class FontFileProduction {
 public:
-    explicit GlyphShaper(size_t capacity) {
-        for (GlyphBatch& b : batches_) b.jobs.resize(capacity);
+    explicit FontFileProduction(size_t capacity) {
+        for (FontBatch& b : batches_) b.jobs.resize(capacity);
         const unsigned cpus = std::thread::hardware_concurrency();
-        const unsigned wanted = cpus > 1 ? std::min(cpus - 1, shaping_threads_max) : 0;
+        const unsigned wanted = cpus > 1 ? std::min(cpus - 1, worker_threads_max) : 0;
         for (unsigned i = 0; i < wanted; ++i) {
             try {
                 workers_.emplace_back([this] { work(); });
@@ -226,9 +253,9 @@ public:
             }
         }
     }
-    GlyphShaper(const GlyphShaper&) = delete;
-    GlyphShaper& operator=(const GlyphShaper&) = delete;
-    ~GlyphShaper() {
+    FontFileProduction(const FontFileProduction&) = delete;
+    FontFileProduction& operator=(const FontFileProduction&) = delete;
+    ~FontFileProduction() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -236,150 +263,170 @@ public:
         work_ready_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
-    // The slot of the next glyph of the current batch, filled by the
-    // caller.  The batch must not be in anyone's hands.
+
+    // The slot of the next glyph of the current batch, which the caller
+    // fills.
     GlyphJob& next_slot() {
-        GlyphBatch& b = batches_[current_];
+        FontBatch& b = batches_[current_];
         return b.jobs[b.count++];
     }
     size_t pending() const { return batches_[current_].count; }
-    // Hands the current batch over to be shaped; the other becomes the
-    // current one, which must have been released.  Returns the batch.
-    GlyphBatch& hand_over() {
-        GlyphBatch& b = batches_[current_];
-        current_ ^= 1;
+
+    // Hands the current batch over as font `number` (the fonts are numbered
+    // from 0 in the order they are handed over), written as `name` to
+    // `path`, and makes the next batch current once it is free.
+    void hand_over(int32_t number, std::string name, std::string path) {
+        FontBatch& b = batches_[current_];
+        current_ = (current_ + 1) % batches_in_flight;
+        b.number = number;
+        b.name = std::move(name);
+        b.path = std::move(path);
         if (workers_.empty()) {
-            shape_run(b, 0, b.count);
-            b.taken = b.done = b.count;
-            return b;
+            console_line(b.path);
+            for (size_t k = 0; k < b.count; ++k) shape(b.jobs[k]);
+            assemble_font(b.jobs, b.count, b.name, b.file);
+            write_file(b.path, b.file, "Type 1", "Type 1 font file");
+            b.count = 0;
+            return;
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            b.taken = b.done = 0;
-            queue_[queued_++] = &b;
-        }
-        work_ready_.notify_all();
-        return b;
-    }
-    // Waits until every glyph of handed batch b is shaped.
-    void wait(GlyphBatch& b) {
         std::unique_lock<std::mutex> lock(mutex_);
-        all_done_.wait(lock, [&] { return b.done == b.count; });
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        b.shaped = 0;
+        b.busy = true;
+        b.assembled = false;
+        b.failure = nullptr;
+        lines_.push_back(b.path);
+        fonts_ok_.push_back(false);
+        show_lines();
+        for (size_t from = 0; from < b.count; from += shaping_run)
+            tasks_.push_back(Task{&b, from, std::min(b.count, from + shaping_run)});
+        if (b.count == 0) tasks_.push_back(Task{&b, 0, 0, true});
+        lock.unlock();
+        work_ready_.notify_all();
+        lock.lock();
+        const FontBatch& next = batches_[current_];
+        batch_free_.wait(lock, [&] { return !next.busy || failure_; });
+        if (failure_) {
+            lock.unlock();
+            drain();
+        }
     }
-    // Batch b, shaped and read, may be filled again.
-    void release(GlyphBatch& b) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        b.count = b.taken = b.done = 0;
+
+    // Waits until every font handed over is written or given up; rethrows
+    // the first failure.
+    void drain() {
+        if (workers_.empty()) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        batch_free_.wait(lock, [&] {
+            for (const FontBatch& b : batches_)
+                if (b.busy) return false;
+            return true;
+        });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
 private:
-    // Shapes slots [from, to) of b.
-    void shape_run(GlyphBatch& b, size_t from, size_t to) {
-        try {
-            for (size_t k = from; k < to; ++k) shape(b.jobs[k]);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!failure_) failure_ = std::current_exception();
-        }
+    // Shapes slots [from, to) of `batch`, or (`make`) makes its file's
+    // bytes.
+    struct Task {
+        FontBatch* batch;
+        size_t from, to;
+        bool make = false;
+    };
+
+    static void console_line(const std::string& path) {
+        if (!run_settings.quiet) console::errf("\rCreating \"%s\"", path.c_str());
     }
+
+    // Prints the lines of the fonts handed over whose earlier fonts are all
+    // written.  Under the mutex.
+    void show_lines() {
+        while (shown_ < lines_.size() && (shown_ == 0 || fonts_ok_[shown_ - 1])) console_line(lines_[shown_++]);
+    }
+
+    // Writes the made fonts in order, from the next one not yet written
+    // while it is made; one thread at a time, the others leave it to that
+    // one.  A font that failed, and every font after it, is given up.
+    // Called under the mutex, which it lets go while it writes.
+    void write_in_order(std::unique_lock<std::mutex>& lock) {
+        if (writing_) return;
+        writing_ = true;
+        for (;;) {
+            FontBatch& b = batches_[static_cast<size_t>(next_written_) % batches_in_flight];
+            if (!b.busy || b.number != next_written_ || !b.assembled) break;
+            if (!failure_ && b.failure) failure_ = b.failure;
+            if (!failure_) {
+                std::exception_ptr failure;
+                lock.unlock();
+                try {
+                    write_file(b.path, b.file, "Type 1", "Type 1 font file");
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                lock.lock();
+                if (failure) {
+                    failure_ = failure;
+                } else {
+                    fonts_ok_[static_cast<size_t>(b.number)] = true;
+                    show_lines();
+                }
+            }
+            b.failure = nullptr;
+            b.count = 0;
+            b.busy = false;
+            ++next_written_;
+            batch_free_.notify_all();
+        }
+        writing_ = false;
+    }
+
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            work_ready_.wait(lock, [&] { return stop_ || queued_ != 0; });
+            work_ready_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
             if (stop_) return;
-            GlyphBatch& b = *queue_[0];
-            const size_t from = b.taken, to = std::min(b.count, from + shaping_run);
-            b.taken = to;
-            if (to == b.count) {
-                // All of it taken: the next batch, if any, comes first.
-                queue_[0] = queue_[1];
-                --queued_;
-            }
+            const Task t = tasks_.front();
+            tasks_.pop_front();
+            FontBatch& b = *t.batch;
             lock.unlock();
-            shape_run(b, from, to);
+            std::exception_ptr failure;
+            try {
+                if (t.make)
+                    assemble_font(b.jobs, b.count, b.name, b.file);
+                else
+                    for (size_t k = t.from; k < t.to; ++k) shape(b.jobs[k]);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             lock.lock();
-            b.done += to - from;
-            if (b.done == b.count) all_done_.notify_all();
+            if (failure && !b.failure) b.failure = failure;
+            if (!t.make) {
+                b.shaped += t.to - t.from;
+                if (b.shaped < b.count) continue;
+                if (!b.failure) {
+                    // The font's file next, before any other font's glyphs.
+                    tasks_.push_front(Task{&b, 0, 0, true});
+                    continue;
+                }
+            }
+            b.assembled = true;
+            write_in_order(lock);
         }
     }
 
-    GlyphBatch batches_[2];
-    int current_ = 0;  // the calling thread's own
+    FontBatch batches_[batches_in_flight];
+    size_t current_ = 0;  // the calling thread's own
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable work_ready_, all_done_;
-    // Batches with glyphs not yet taken, the oldest first; guarded by
-    // mutex_.
-    GlyphBatch* queue_[2] = {};
-    int queued_ = 0;
+    std::condition_variable work_ready_, batch_free_;
+    // Guarded by mutex_:
+    std::deque<Task> tasks_;
+    std::vector<std::string> lines_;  // the console line of each font handed over
+    std::vector<bool> fonts_ok_;      // which fonts are written
+    size_t shown_ = 0;                // the lines shown
+    int32_t next_written_ = 0;        // the font whose file is written next
+    bool writing_ = false;            // a thread writes files
+    std::exception_ptr failure_;
     bool stop_ = false;
-    std::exception_ptr failure_;
-};
-
-// Writes each font (its glyphs waited for, then the encryption and the
-// file) on a second thread while the calling thread decodes the next one.
-// One font at a time, in order; a failure is rethrown on the calling thread
-// at the next settle(), which the production calls before anything else
-// that may fail or print, so the console text and the first error are those
-// of writing each font in turn.  On a single processor, or when no thread
-// can be started, each font is written at once.
-class FontFileWriter {
-public:
-    explicit FontFileWriter(GlyphShaper& shaper) : shaper_(shaper) {}
-    FontFileWriter(const FontFileWriter&) = delete;
-    FontFileWriter& operator=(const FontFileWriter&) = delete;
-    ~FontFileWriter() {
-        if (worker_.joinable()) worker_.join();
-    }
-    // Waits for the font being written; rethrows its failure.
-    void settle() {
-        if (worker_.joinable()) worker_.join();
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-    // Writes the glyphs of `batch` as font_name to path.
-    void start(std::string font_name, std::string path, GlyphBatch& batch) {
-        settle();
-        batch_ = &batch;
-        name_ = std::move(font_name);
-        path_ = std::move(path);
-        if (threaded_) {
-            try {
-                worker_ = std::thread([this] { write(); });
-                return;
-            } catch (const std::system_error&) {
-                threaded_ = false;
-            }
-        }
-        write();
-        settle();
-    }
-
-private:
-    void write() {
-        try {
-            shaper_.wait(*batch_);
-            font_.clear();
-            for (size_t k = 0; k < batch_->count; ++k) {
-                const GlyphJob& job = batch_->jobs[k];
-                font_.add(job.code, job.name, job.encoded);
-            }
-            shaper_.release(*batch_);
-            font_.write(name_, file_);
-            write_file(path_, file_, "Type 1", "Type 1 font file");
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    }
-
-    GlyphShaper& shaper_;
-    GlyphBatch* batch_ = nullptr;
-    t1::FontWriter font_;
-    std::vector<uint8_t> file_;
-    std::string name_, path_;
-    std::thread worker_;
-    std::exception_ptr failure_;
-    bool threaded_ = std::thread::hardware_concurrency() > 1;
 };
 
 }  // namespace
@@ -436,9 +483,7 @@ int32_t generate_type1_fonts() {
     p.units_y = 1000 * 72.27 / (temp_font_size_pt * s.dpi_y * magnified);
 
     const size_t count = std::min(static_cast<size_t>(chinese_char_count), char_records.size());
-    // The writer waits for the shaper: it goes first.
-    GlyphShaper shaper(static_cast<size_t>(std::max(s.last_code - s.first_code + 1, 1)));
-    FontFileWriter writer(shaper);
+    FontFileProduction production(static_cast<size_t>(std::max(s.last_code - s.first_code + 1, 1)));
     // How often each character's name was given in the font being filled.
     std::unordered_map<char32_t, int> names;
     int32_t number = 0;
@@ -450,14 +495,11 @@ int32_t generate_type1_fonts() {
     size_t shown = 0;  // the length of the last font's path on the console
 
     auto finish = [&] {
-        GlyphBatch& batch = shaper.hand_over();
         const std::string font_name = temp_font_name(number);
-        const std::string path = format_type1_path(number);
-        writer.settle();
-        if (!s.quiet) console::errf("\rCreating \"%s\"", path.c_str());
+        std::string path = format_type1_path(number);
         shown = path.size();
         map_text += font_name + " " + font_name + " <" + font_name + ".pfb\n";
-        writer.start(font_name, path, batch);
+        production.hand_over(number, font_name, std::move(path));
         names.clear();
         ++number;
     };
@@ -468,7 +510,7 @@ int32_t generate_type1_fonts() {
         if (j == 0 || rec.font_number != last_font || face != last_plane) {
             const FontDefEntry* entry = find_font_def(rec.font_number);
             if (!entry) {
-                writer.settle();
+                production.drain();
                 fatal("Unexpected error!", line_no_font_def);
             }
             p.g = glyph_geometry(*entry, scales[static_cast<size_t>(face)], px, py);
@@ -477,12 +519,15 @@ int32_t generate_type1_fonts() {
             last_plane = face;
         }
         if (face != open_face) {
-            writer.settle();
             if (open_face >= 0) fontdrv_close();
-            open_face_font(face);
+            const int32_t opened = try_open_face_font(face);
+            if (opened != fontdrv_result::ok) {
+                production.drain();
+                face_font_open_failed(face, opened);
+            }
             open_face = face;
         }
-        GlyphJob& job = shaper.next_slot();
+        GlyphJob& job = production.next_slot();
         const char32_t character = glyph_code(rec.index);
         job.name = t1::unicode_glyph_name(character);
         // The same character under another font or face is another glyph.
@@ -490,10 +535,10 @@ int32_t generate_type1_fonts() {
         if (seen != 0) job.name += "." + std::to_string(seen);
         job.code = code;
         job.placement = p;
-        const int32_t r = fontdrv_outline(glyph_number(rec.index, face), job.outline);
+        const int32_t r = fontdrv_program(glyph_number(rec.index, face), job.program);
         job.damaged = r != 0;
         if (job.damaged) {
-            writer.settle();
+            production.drain();
             console::warning(strprintf("the outline of char code %d in \"%s\" is damaged (error code=%d); its Type "
                                        "1 glyph is left empty",
                                        (rec.index / 94 + 1) * 100 + rec.index % 94 + 1, font_state.path.c_str(), r),
@@ -504,8 +549,8 @@ int32_t generate_type1_fonts() {
             code = s.first_code;
         }
     }
-    if (shaper.pending() != 0) finish();
-    writer.settle();
+    if (production.pending() != 0) finish();
+    production.drain();
     if (open_face >= 0) fontdrv_close();
     const std::string map_path = type1_map_path();
     // The map's line overwrites the last font's on a terminal: blanks

@@ -1,7 +1,8 @@
 // libFuzzer target: the bytes are an outline font file.  Its first glyphs
 // are read as outlines; a damaged program must give a result code and no
 // contours, a sound one contours whose points lie within the font's
-// coordinate ranges.  The outlines then go the way of a Type 1 font
+// coordinate ranges.  Read again as programs, turned into contours
+// afterwards, they must give the same results and contours.  The outlines then go the way of a Type 1 font
 // (scaled, oriented by nesting, grown, written), and the file must keep
 // its PFB segments and its encrypted part must end as a font's does.
 #include <cstdint>
@@ -60,10 +61,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::reset_glyph_outline();
     auto offsets = std::make_unique<uint32_t[]>(qv::offset_index_capacity);
     if (qv::fontdrv_open(qvfuzz::input_path(input), 65520, offsets.get()) == 0) {
+        constexpr int32_t first = -1, last = 7;
+        std::vector<qv::GlyphOutline> straight;
+        std::vector<int32_t> results;
+        for (int32_t glyph = first; glyph <= last; ++glyph) {
+            straight.emplace_back();
+            results.push_back(qv::fontdrv_outline(glyph, straight.back()));
+        }
+        qv::reset_glyph_outline();
         qv::GlyphOutline outline;
+        for (int32_t glyph = first; glyph <= last; ++glyph) {
+            qv::GlyphProgram program;
+            const int32_t r = qv::fontdrv_program(glyph, program);
+            const size_t k = static_cast<size_t>(glyph - first);
+            check(r == results[k], "a program read gave another result");
+            outline.contours.clear();
+            if (r == 0) qv::program_outline(program, outline);
+            const std::vector<qv::OutlineContour>& a = outline.contours;
+            const std::vector<qv::OutlineContour>& b = straight[k].contours;
+            bool same = a.size() == b.size();
+            for (size_t i = 0; same && i < a.size(); ++i) {
+                same = a[i].start == b[i].start && a[i].segments.size() == b[i].segments.size();
+                for (size_t j = 0; same && j < a[i].segments.size(); ++j) {
+                    const qv::OutlineSegment &s = a[i].segments[j], &t = b[i].segments[j];
+                    same = s.curve == t.curve && s.to == t.to && (!s.curve || (s.c1 == t.c1 && s.c2 == t.c2));
+                }
+            }
+            check(same, "a program gave other contours");
+        }
         qv::t1::FontWriter font;
-        for (int32_t glyph = -1; glyph < 8; ++glyph) {
-            const int32_t r = qv::fontdrv_outline(glyph, outline);
+        for (int32_t glyph = first; glyph <= last; ++glyph) {
+            const size_t k = static_cast<size_t>(glyph - first);
+            const int32_t r = results[k];
+            outline = std::move(straight[k]);
             if (r != 0) {
                 check(outline.contours.empty(), "a damaged glyph left contours");
                 continue;
