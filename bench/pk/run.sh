@@ -18,7 +18,8 @@
 #    written here; the TFMs from ttf2tfm are made beforehand, untimed);
 # 6. measures quorvane's peak memory with /usr/bin/time -v;
 # 7. times the same run with -t (Type 1 fonts beside the PK fonts); the
-#    difference to the whole run is the writing of the Type 1 fonts, and
+#    difference to the whole run is the writing of the Type 1 fonts (its
+#    CPU time is reported too: they are made on several threads), and
 #    dvipdfmx makes the PDF both ways (PK: Type 3 bitmaps; -t: Type 1
 #    outlines), whose sizes are reported.
 # Goal of -t: writing the Type 1 fonts costs at most half of the glyph
@@ -168,8 +169,11 @@ print("ttf2pk / quorvane   %8.2f     (goal: at least 15)" % speedup)
 print("production/FreeType %8.2f     (goal: at least 4)" % (q_rate / ft_rate))
 print("peak RSS            %8.1f MB  (goal: under 10 MB)" % (rss_kb / 1024))
 type1 = max(best["quorvane-t"] - q, 0)
-print("quorvane -t         %8.1f ms  %d Type 1 bytes" % (best["quorvane-t"] * 1e3, t1_bytes))
+print("quorvane -t         %8.1f ms  (CPU %6.1f ms)  %d Type 1 bytes" % (best["quorvane-t"] * 1e3, cpu["quorvane-t"] * 1e3, t1_bytes))
 print("Type 1 fonts        %8.1f ms  %.2f of the glyph production (goal: at most 0.5)" % (type1 * 1e3, type1 / production))
+# The fonts are made on several threads: what they cost the processors.
+print("Type 1 fonts, CPU   %8.1f ms  %.2f of the whole run's CPU" %
+      ((cpu["quorvane-t"] - cpu["quorvane"]) * 1e3, (cpu["quorvane-t"] - cpu["quorvane"]) / cpu["quorvane"]))
 print("PDF, PK fonts       %8d bytes" % pdf_pk)
 print("PDF, Type 1 fonts   %8d bytes" % pdf_t1)
 ok = speedup >= 15 and q_rate >= 4 * ft_rate and rss_kb < 10 * 1024 and type1 <= 0.5 * production
