@@ -114,8 +114,7 @@ struct Scaling {
           y_scale(-static_cast<double>(p.g.height) / o.y_unit * p.units_y),
           y_shift(p.g.voff * p.units_y) {}
     t1::Point operator()(const OutlinePoint& q) const {
-        return t1::Point{static_cast<int32_t>(std::floor(q.x * x_scale + x_shift + 0.5)),
-                         static_cast<int32_t>(std::floor(q.y * y_scale + y_shift + 0.5))};
+        return t1::Point{t1::floor_int32(q.x * x_scale + x_shift + 0.5), t1::floor_int32(q.y * y_scale + y_shift + 0.5)};
     }
 };
 

@@ -29,6 +29,15 @@ constexpr int lead_bytes = 4;
 // Points of a curve when contours are compared for nesting.
 constexpr int nesting_curve_steps = 3;
 
+// The cipher byte of plain byte b under state r, moving r on to the next
+// state (c + r) * c1 + c2, taken apart as c * c1 + (r * c1 + c2): the same
+// value in 16 bits, whose second term does not wait for c.
+inline uint8_t encrypt_byte(uint8_t b, uint16_t& r) {
+    const auto c = static_cast<uint8_t>(b ^ (r >> 8));
+    r = static_cast<uint16_t>(uint32_t{c} * cipher_c1 + (uint32_t{r} * cipher_c1 + cipher_c2));
+    return c;
+}
+
 struct Vec {
     double x, y;
 };
@@ -112,11 +121,7 @@ bool nested_in(Span inner, Span outer) {
 
 uint16_t encrypt(std::vector<uint8_t>& bytes, uint16_t key) {
     uint16_t r = key;
-    for (uint8_t& b : bytes) {
-        const auto c = static_cast<uint8_t>(b ^ (r >> 8));
-        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
-        b = c;
-    }
+    for (uint8_t& b : bytes) b = encrypt_byte(b, r);
     return r;
 }
 
@@ -351,8 +356,7 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
             normals[k].leave = normals[k].reach = normals[j].reach;
         }
         const auto moved = [&](Vec p, Vec d) {
-            return Point{static_cast<int32_t>(std::floor(p.x + rx * d.x + 0.5)),
-                         static_cast<int32_t>(std::floor(p.y + ry * d.y + 0.5))};
+            return Point{floor_int32(p.x + rx * d.x + 0.5), floor_int32(p.y + ry * d.y + 0.5)};
         };
         // Segment k ends at the corner with segment k + 1; the segments
         // are moved in place.
@@ -404,8 +408,26 @@ uint8_t* put_number_at(uint8_t* p, int32_t v) {
 constexpr size_t number_room = 5;
 constexpr size_t piece_room = 6 * number_room + 1;
 
-// Appends the charstring of a glyph (without the four leading bytes).
-void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vector<Contour>& contours) {
+// The box of points, grown point by point from empty (lo > hi).
+struct PointBox {
+    int32_t lo_x = std::numeric_limits<int32_t>::max(), lo_y = lo_x;
+    int32_t hi_x = std::numeric_limits<int32_t>::min(), hi_y = hi_x;
+    void cover(Point p) {
+        lo_x = std::min(lo_x, p.x);
+        lo_y = std::min(lo_y, p.y);
+        hi_x = std::max(hi_x, p.x);
+        hi_y = std::max(hi_y, p.y);
+    }
+};
+
+// Appends the charstring of a glyph (without the four leading bytes), and
+// covers every point of its contours with `box`: each point the
+// charstring moves to as it is written, and the start of a contour without
+// pieces, which it leaves out.  The points it leaves out besides are
+// covered already: a closing line ends at its contour's start, a line
+// without length where the piece before it ended.
+void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vector<Contour>& contours,
+                       PointBox& box) {
     size_t pieces = 0;
     for (const Contour& c : contours) pieces += c.segments.size() + 1;
     // Written into room kept from glyph to glyph, then copied: the room
@@ -423,12 +445,16 @@ void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vect
     *p++ = cs_hsbw;
     Point at{0, 0};
     const auto delta = [&](Point q) {
+        box.cover(q);
         p = put_number_at(p, q.x - at.x);
         p = put_number_at(p, q.y - at.y);
         at = q;
     };
     for (const Contour& c : contours) {
-        if (c.segments.empty()) continue;
+        if (c.segments.empty()) {
+            box.cover(c.start);
+            continue;
+        }
         delta(c.start);
         *p++ = cs_rmoveto;
         const size_t n = c.segments.size();
@@ -475,11 +501,7 @@ struct TextOut {
 struct EexecOut {
     uint8_t* p;
     uint16_t r = eexec_key;
-    void byte(uint8_t b) {
-        const auto c = static_cast<uint8_t>(b ^ (r >> 8));
-        r = static_cast<uint16_t>((uint32_t{c} + r) * cipher_c1 + cipher_c2);
-        *p++ = c;
-    }
+    void byte(uint8_t b) { *p++ = encrypt_byte(b, r); }
     void text(std::string_view s) {
         for (char ch : s) byte(static_cast<uint8_t>(ch));
     }
@@ -491,11 +513,7 @@ struct EexecOut {
     // A charstring with its zero leading bytes.
     void charstring(const uint8_t* plain, size_t n) {
         uint16_t rc = charstring_key;
-        const auto put = [&](uint8_t b) {
-            const auto c = static_cast<uint8_t>(b ^ (rc >> 8));
-            rc = static_cast<uint16_t>((uint32_t{c} + rc) * cipher_c1 + cipher_c2);
-            byte(c);
-        };
+        const auto put = [&](uint8_t b) { byte(encrypt_byte(b, rc)); };
         for (int i = 0; i < lead_bytes; ++i) put(0);
         for (size_t i = 0; i < n; ++i) put(plain[i]);
     }
@@ -520,7 +538,8 @@ void put_number(std::vector<uint8_t>& out, int32_t v) {
 
 std::vector<uint8_t> charstring(const Glyph& g) {
     std::vector<uint8_t> out;
-    append_charstring(out, g.width, g.contours);
+    PointBox box;
+    append_charstring(out, g.width, g.contours, box);
     return out;
 }
 
@@ -533,30 +552,13 @@ void FontWriter::clear() {
 }
 
 void encode_glyph(int32_t width, const std::vector<Contour>& contours, EncodedGlyph& out) {
-    int32_t lo_x = std::numeric_limits<int32_t>::max(), lo_y = lo_x;
-    int32_t hi_x = std::numeric_limits<int32_t>::min(), hi_y = hi_x;
-    const auto cover = [&](Point p) {
-        lo_x = std::min(lo_x, p.x);
-        lo_y = std::min(lo_y, p.y);
-        hi_x = std::max(hi_x, p.x);
-        hi_y = std::max(hi_y, p.y);
-    };
-    for (const Contour& c : contours) {
-        cover(c.start);
-        for (const Segment& s : c.segments) {
-            if (s.curve) {
-                cover(s.c1);
-                cover(s.c2);
-            }
-            cover(s.to);
-        }
-    }
-    out.lo_x = lo_x;
-    out.lo_y = lo_y;
-    out.hi_x = hi_x;
-    out.hi_y = hi_y;
+    PointBox box;
     out.charstring.clear();
-    append_charstring(out.charstring, width, contours);
+    append_charstring(out.charstring, width, contours, box);
+    out.lo_x = box.lo_x;
+    out.lo_y = box.lo_y;
+    out.hi_x = box.hi_x;
+    out.hi_y = box.hi_y;
 }
 
 void FontWriter::add(int code, std::string_view name, int32_t width, const std::vector<Contour>& contours) {

@@ -39,6 +39,14 @@ struct Font {
     std::vector<Glyph> glyphs;
 };
 
+// v rounded down to a whole number, for v within the range of int32_t:
+// what static_cast<int32_t>(std::floor(v)) gives, in a conversion towards
+// zero and one comparison.
+inline int32_t floor_int32(double v) {
+    const auto t = static_cast<int32_t>(v);
+    return v < t ? t - 1 : t;
+}
+
 // The encryption of eexec (key 55665) and of charstrings (4330).
 constexpr uint16_t eexec_key = 55665;
 constexpr uint16_t charstring_key = 4330;
