@@ -69,7 +69,11 @@ struct Span {
 
 struct Box {
     int32_t lo_x, lo_y, hi_x, hi_y;
-    bool holds(const Box& o) const { return lo_x <= o.lo_x && lo_y <= o.lo_y && hi_x >= o.hi_x && hi_y >= o.hi_y; }
+    // All four sides compared at once: few boxes hold another, and a
+    // branch per side would be mispredicted.
+    bool holds(const Box& o) const {
+        return (lo_x <= o.lo_x) & (lo_y <= o.lo_y) & (hi_x >= o.hi_x) & (hi_y >= o.hi_y);
+    }
 };
 
 // Counts how many of the points lie inside the polygon, each tested
@@ -239,7 +243,7 @@ void orient_by_nesting(std::vector<Contour>& contours) {
     };
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) {
-            if (j == i || !room.boxes[j].holds(room.boxes[i])) continue;
+            if (!((j != i) & room.boxes[j].holds(room.boxes[i]))) continue;
             polygon_of(i);
             polygon_of(j);
             if (nested_in(span(i), span(j))) ++room.depth[i];
