@@ -30,11 +30,14 @@ constexpr int lead_bytes = 4;
 constexpr int nesting_curve_steps = 3;
 
 // The cipher byte of plain byte b under state r, moving r on to the next
-// state (c + r) * c1 + c2, taken apart as c * c1 + (r * c1 + c2): the same
-// value in 16 bits, whose second term does not wait for c.
-inline uint8_t encrypt_byte(uint8_t b, uint16_t& r) {
-    const auto c = static_cast<uint8_t>(b ^ (r >> 8));
-    r = static_cast<uint16_t>(uint32_t{c} * cipher_c1 + (uint32_t{r} * cipher_c1 + cipher_c2));
+// state (c + r) * c1 + c2, written as c * c1 + (r * c1 + c2): the same
+// value, whose second term need not wait for c.  The state is the low 16
+// bits of r; the bits above them wrap as they will (the low bits of a sum
+// or a product depend on the low bits of its operands only), so that no
+// step waits for them to be cut off.
+inline uint8_t encrypt_byte(uint8_t b, uint32_t& r) {
+    const auto c = static_cast<uint8_t>(b ^ static_cast<uint8_t>(r >> 8));
+    r = uint32_t{c} * cipher_c1 + (r * cipher_c1 + cipher_c2);
     return c;
 }
 
@@ -124,9 +127,9 @@ bool nested_in(Span inner, Span outer) {
 }  // namespace
 
 uint16_t encrypt(std::vector<uint8_t>& bytes, uint16_t key) {
-    uint16_t r = key;
+    uint32_t r = key;
     for (uint8_t& b : bytes) b = encrypt_byte(b, r);
-    return r;
+    return static_cast<uint16_t>(r);
 }
 
 void decrypt(std::vector<uint8_t>& bytes, uint16_t key) {
@@ -319,6 +322,7 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
     };
     const Steps step_x{static_cast<int32_t>(std::floor(rx + 0.5)), static_cast<int32_t>(std::floor(-rx + 0.5))};
     const Steps step_y{static_cast<int32_t>(std::floor(ry + 0.5)), static_cast<int32_t>(std::floor(-ry + 0.5))};
+    std::vector<Normals>& normals_room = growth_room.normals;
     for (Contour& c : contours) {
         if (c.segments.empty()) continue;
         // The closing line made explicit, so that every corner has its two
@@ -330,8 +334,10 @@ void embolden(std::vector<Contour>& contours, double rx, double ry) {
         // differs).
         // Raw pointers and a bool flag: a store through a char would make
         // the compiler read every pointer again.
-        growth_room.normals.resize(n);
-        Normals* const normals = growth_room.normals.data();
+        // The room only grows: a resize to each contour's length would
+        // fill the part that it adds anew for every longer contour.
+        if (normals_room.size() < n) normals_room.resize(n);
+        Normals* const normals = normals_room.data();
         Segment* const segments = c.segments.data();
         bool any = false;
         Vec p0 = at(c.start);  // where segment k starts
@@ -504,7 +510,7 @@ struct TextOut {
 // same step.
 struct EexecOut {
     uint8_t* p;
-    uint16_t r = eexec_key;
+    uint32_t r = eexec_key;
     void byte(uint8_t b) { *p++ = encrypt_byte(b, r); }
     void text(std::string_view s) {
         for (char ch : s) byte(static_cast<uint8_t>(ch));
@@ -516,7 +522,7 @@ struct EexecOut {
     }
     // A charstring with its zero leading bytes.
     void charstring(const uint8_t* plain, size_t n) {
-        uint16_t rc = charstring_key;
+        uint32_t rc = charstring_key;
         const auto put = [&](uint8_t b) { byte(encrypt_byte(b, rc)); };
         for (int i = 0; i < lead_bytes; ++i) put(0);
         for (size_t i = 0; i < n; ++i) put(plain[i]);

@@ -98,6 +98,17 @@ void BM_Shape(benchmark::State& state) {
 }
 BENCHMARK(BM_Shape)->DenseRange(0, 4);
 
+// The eexec cipher over 64 KiB, a font's worth.
+void BM_Encrypt(benchmark::State& state) {
+    std::vector<uint8_t> bytes(1 << 16, 'a');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qv::t1::encrypt(bytes, qv::t1::eexec_key));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_Encrypt);
+
 }  // namespace
 
 BENCHMARK_MAIN();
