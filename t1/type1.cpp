@@ -449,29 +449,35 @@ void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vect
         room_size = std::max(need, 2 * room_size);
         room = std::make_unique_for_overwrite<uint8_t[]>(room_size);
     }
+    // The box, the pieces and their count in locals: a store of a byte
+    // could otherwise change them for all the compiler knows, and each
+    // would be read again after every byte.
+    PointBox covered = box;
     uint8_t* p = room.get();
     p = put_number_at(p, 0);
     p = put_number_at(p, width);
     *p++ = cs_hsbw;
     Point at{0, 0};
     const auto delta = [&](Point q) {
-        box.cover(q);
+        covered.cover(q);
         p = put_number_at(p, q.x - at.x);
         p = put_number_at(p, q.y - at.y);
         at = q;
     };
     for (const Contour& c : contours) {
-        if (c.segments.empty()) {
-            box.cover(c.start);
+        const Point start = c.start;
+        const Segment* const segments = c.segments.data();
+        const size_t n = c.segments.size();
+        if (n == 0) {
+            covered.cover(start);
             continue;
         }
-        delta(c.start);
+        delta(start);
         *p++ = cs_rmoveto;
-        const size_t n = c.segments.size();
         for (size_t k = 0; k < n; ++k) {
-            const Segment& s = c.segments[k];
+            const Segment& s = segments[k];
             // closepath draws the last line back to the start.
-            if (!s.curve && k + 1 == n && s.to == c.start) break;
+            if (!s.curve && k + 1 == n && s.to == start) break;
             if (s.curve) {
                 delta(s.c1);
                 delta(s.c2);
@@ -488,6 +494,7 @@ void append_charstring(std::vector<uint8_t>& out, int32_t width, const std::vect
         *p++ = cs_closepath;
     }
     *p++ = cs_endchar;
+    box = covered;
     out.insert(out.end(), room.get(), p);
 }
 
