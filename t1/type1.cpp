@@ -162,17 +162,25 @@ int64_t signed_area2(const Contour& c) {
 namespace {
 // The contour run backwards in place: closed by an explicit line first,
 // then its pieces in the other order, each ending where the piece before
-// it began.
+// it began.  Piece k of the result is piece n - 1 - k run backwards: of
+// the same kind, its controls swapped, ending where that piece began (at
+// the end of the piece before it, or at the start).  The pieces are taken
+// in pairs from both ends, each pair read before either is written, in one
+// walk to the middle.
 void reverse_in_place(Contour& c) {
     if (c.segments.empty()) return;
     if (!(c.segments.back().to == c.start)) c.segments.push_back(Segment{false, {}, {}, c.start});
-    std::vector<Segment>& s = c.segments;
-    std::reverse(s.begin(), s.end());
-    const size_t n = s.size();
-    for (size_t k = 0; k < n; ++k) {
-        std::swap(s[k].c1, s[k].c2);
-        s[k].to = k + 1 < n ? s[k + 1].to : c.start;
+    Segment* const s = c.segments.data();
+    size_t j = 0, i = c.segments.size() - 1;
+    Point began = c.start;  // where piece j began
+    for (; j < i; ++j, --i) {
+        const Segment a = s[j], b = s[i];
+        const Point b_began = s[i - 1].to;
+        s[j] = Segment{b.curve, b.c2, b.c1, b_began};
+        s[i] = Segment{a.curve, a.c2, a.c1, began};
+        began = a.to;
     }
+    if (j == i) s[j] = Segment{s[j].curve, s[j].c2, s[j].c1, began};
 }
 }  // namespace
 

@@ -124,6 +124,30 @@ TEST(Type1Contours, ReversingKeepsEveryPointAndCurve) {
     EXPECT_EQ(r.segments[2].to, (Point{0, 0}));
 }
 
+TEST(Type1Contours, ReversingTwiceGivesTheContourBack) {
+    // Closed contours of an even and an odd number of pieces, curves at
+    // both ends and in the middle.
+    const auto same = [](const Contour& a, const Contour& b) {
+        if (!(a.start == b.start) || a.segments.size() != b.segments.size()) return false;
+        for (size_t k = 0; k < a.segments.size(); ++k) {
+            const Segment &s = a.segments[k], &t = b.segments[k];
+            if (s.curve != t.curve || !(s.to == t.to) || (s.curve && (!(s.c1 == t.c1) || !(s.c2 == t.c2)))) return false;
+        }
+        return true;
+    };
+    Contour even;
+    even.start = {0, 0};
+    even.segments = {Segment{true, {10, -5}, {30, -5}, {40, 0}}, Segment{false, {}, {}, {40, 40}},
+                     Segment{true, {30, 50}, {10, 50}, {0, 40}}, Segment{false, {}, {}, {0, 0}}};
+    Contour odd = even;
+    odd.segments.insert(odd.segments.begin() + 2, Segment{true, {45, 45}, {42, 48}, {38, 44}});
+    for (const Contour& c : {even, odd}) {
+        const Contour r = reversed(c);
+        EXPECT_EQ(signed_area2(r), -signed_area2(c));
+        EXPECT_TRUE(same(reversed(r), c)) << c.segments.size() << " pieces";
+    }
+}
+
 
 TEST(Type1Contours, EmboldeningMovesEveryEdgeAwayFromTheInk) {
     // A frame: the outer square grows by 4 across and 2 up and down, the
