@@ -10,7 +10,6 @@
 #include "glyph_outline.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "fontdrv.h"
 #include "glyph_stream.h"
@@ -56,25 +55,9 @@ void fresh(OutlineContour& c) {
 // reads them, through a local copy of the byte stream's state
 // (GlyphBytes), stored back at the end; coded (Huffman) and scrambled
 // programs each get a reader of their own, so that no byte asks which it
-// is.
-template <bool coded>
-[[gnu::always_inline]] inline int font_byte(GlyphBytes& bytes) {
-    if constexpr (coded)
-        return bytes.coded_byte();
-    else
-        return bytes.scrambled_byte();
-}
-
-template <bool coded>
-struct FontBytes {
-    GlyphBytes bytes;
-    [[gnu::always_inline]] int byte() { return font_byte<coded>(bytes); }
-};
-
-// The open font's bytes, each also kept in a program: written through a
-// pointer into room made beforehand, which the reader keeps in registers
-// (a store of a byte could otherwise alias every field it keeps in
-// memory).
+// is.  Each byte is also kept in the program: written through a pointer
+// into room made beforehand, which the reader keeps in registers (a store
+// of a byte could otherwise alias every field it keeps in memory).
 struct ProgramRoom {
     uint8_t* next;
     uint8_t* end;
@@ -86,12 +69,16 @@ ProgramRoom more_room(std::vector<uint8_t>& program, size_t used) {
 }
 
 template <bool coded>
-struct RecordedFontBytes {
+struct FontBytes {
     GlyphBytes bytes;
     std::vector<uint8_t>* program = nullptr;
     ProgramRoom room{};
     [[gnu::always_inline]] int byte() {
-        const int b = font_byte<coded>(bytes);
+        int b;
+        if constexpr (coded)
+            b = bytes.coded_byte();
+        else
+            b = bytes.scrambled_byte();
         if (room.next == room.end) [[unlikely]]
             room = more_room(*program, static_cast<size_t>(room.next - program->data()));
         *room.next++ = static_cast<uint8_t>(b);
@@ -146,10 +133,10 @@ void add_point(OutlineContour& c, bool& open, const OutlinePoint& p) {
 }
 
 // Reads the glyph's commands until its end, into out's contours when
-// `build` (otherwise only the current point and the rules are followed);
-// a broken program throws RenderFailure.
+// `build` (otherwise only the current point and the rules are followed,
+// and out is not touched); a broken program throws RenderFailure.
 template <bool build, class Reader>
-[[gnu::always_inline]] inline void read_program(Reader& r, GlyphOutline& out) {
+[[gnu::always_inline]] inline void read_program(Reader& r, GlyphOutline* out) {
     using namespace outline_detail;
     OutlineContour contour;
     if constexpr (build) fresh(contour);
@@ -193,7 +180,7 @@ template <bool build, class Reader>
         case cmd_end_contour:
             if constexpr (build) {
                 if (open) {
-                    out.contours.push_back(std::move(contour));
+                    out->contours.push_back(std::move(contour));
                     fresh(contour);
                 } else {
                     contour.segments.clear();
@@ -216,33 +203,30 @@ template <bool build, class Reader>
     }
 }
 
-// Reads glyph `glyph` of the open font: into out's contours, or, when
-// `record`, into `kept` as a program.
-template <bool coded, bool record>
-int32_t read_glyph(int32_t glyph, GlyphOutline& out, std::vector<uint8_t>* kept) {
+// Reads glyph `glyph` of the open font into `kept` as a program.
+template <bool coded>
+int32_t read_glyph(int32_t glyph, std::vector<uint8_t>& kept) {
     const FontState& f = font_state;
-    using Source = std::conditional_t<record, RecordedFontBytes<coded>, FontBytes<coded>>;
-    ProgramReader<Source> r{f.x_unit, f.y_unit, current, {}};
-    if constexpr (record) r.source.program = kept;
+    ProgramReader<FontBytes<coded>> r{f.x_unit, f.y_unit, current, {}};
+    r.source.program = &kept;
     bool loaded = false;
     try {
         start_glyph(glyph);
         reset_glyph_decoding(glyph);
         r.source.bytes.load(!coded);
-        if constexpr (record) r.source.begin(glyph_stream.budget);
+        r.source.begin(glyph_stream.budget);
         loaded = true;
-        read_program<!record>(r, out);
+        read_program<false>(r, nullptr);
         r.source.bytes.store();
-        if constexpr (record) r.source.end();
+        r.source.end();
         current = r.p;
         return fontdrv_result::ok;
     } catch (const RenderFailure& failure) {
         if (loaded) {
             r.source.bytes.store();
-            if constexpr (record) r.source.end();
+            r.source.end();
         }
         current = r.p;
-        recycle(out.contours);
         return failure.code;
     }
 }
@@ -250,13 +234,21 @@ int32_t read_glyph(int32_t glyph, GlyphOutline& out, std::vector<uint8_t>* kept)
 }  // namespace
 
 int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out) {
+    GlyphProgram program;
+    const int32_t r = fontdrv_program(glyph, program);
+    if (r == fontdrv_result::ok) {
+        program_outline(program, out);
+        return r;
+    }
     recycle(out.contours);
-    const FontState& f = font_state;
-    if (!f.open) return fontdrv_result::no_font;
-    if (glyph < 0 || glyph >= f.glyph_count) return fontdrv_result::bad_glyph;
-    out.x_unit = f.x_unit;
-    out.y_unit = f.y_unit;
-    return f.type == 3 ? read_glyph<true, false>(glyph, out, nullptr) : read_glyph<false, false>(glyph, out, nullptr);
+    // A glyph of the open font that failed while it was read still gives
+    // the font's units (never 0); without a font or such a glyph there
+    // are none.
+    if (program.x_unit != 0) {
+        out.x_unit = program.x_unit;
+        out.y_unit = program.y_unit;
+    }
+    return r;
 }
 
 int32_t fontdrv_program(int32_t glyph, GlyphProgram& out) {
@@ -267,10 +259,7 @@ int32_t fontdrv_program(int32_t glyph, GlyphProgram& out) {
     out.x_unit = f.x_unit;
     out.y_unit = f.y_unit;
     out.start = current;
-    // Nothing is built; the outline is only a place to leave untouched.
-    GlyphOutline unused;
-    return f.type == 3 ? read_glyph<true, true>(glyph, unused, &out.bytes)
-                       : read_glyph<false, true>(glyph, unused, &out.bytes);
+    return f.type == 3 ? read_glyph<true>(glyph, out.bytes) : read_glyph<false>(glyph, out.bytes);
 }
 
 void program_outline(const GlyphProgram& program, GlyphOutline& out) {
@@ -281,7 +270,7 @@ void program_outline(const GlyphProgram& program, GlyphOutline& out) {
     ProgramReader<ProgramBytes> r{program.x_unit, program.y_unit, program.start,
                                   ProgramBytes{bytes, bytes + program.bytes.size()}};
     try {
-        read_program<true>(r, out);
+        read_program<true>(r, &out);
     } catch (const RenderFailure&) {
         // Only a program cut short ends inside a contour: nothing is drawn.
         recycle(out.contours);

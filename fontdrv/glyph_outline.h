@@ -36,13 +36,7 @@ struct GlyphOutline {
     std::vector<OutlineContour> contours;
 };
 
-// Reads glyph `glyph` of the open font into `out`: 0, or the result code a
-// render of it gives for a damaged program (1, 256, 512; 8 without a font,
-// 16 for a glyph number outside the font).  The current point carries over
-// from one call to the next, as it does from render to render.
-int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out);
-
-// A glyph's program as fontdrv_program read it from the open font: its
+// A glyph's program as fontdrv_program reads it from the open font: its
 // command bytes once descrambled or decoded, the end of the glyph last, and
 // the current point it starts from.  Read on the thread that has the font
 // open; turned into contours by program_outline on any thread, so that a
@@ -54,14 +48,18 @@ struct GlyphProgram {
     std::vector<uint8_t> bytes;
 };
 
-// Reads glyph `glyph` of the open font into `out`, with the results and
-// the current point of fontdrv_outline; on a failure the bytes are those
-// read before it.
+// Reads glyph `glyph` of the open font into `out`: 0, or the result code a
+// render of it gives for a damaged program (1, 256, 512; 8 without a font,
+// 16 for a glyph number outside the font); on a failure the bytes are
+// those read before it.  The current point carries over from one call to
+// the next, as it does from render to render.
 int32_t fontdrv_program(int32_t glyph, GlyphProgram& out);
-// The contours of a program that fontdrv_program read without failure:
-// those fontdrv_outline gives for the same glyph.  Touches no state but
-// its arguments and the calling thread's spare room.
+// The contours of a program that fontdrv_program read without failure.
+// Touches no state but its arguments and the calling thread's spare room.
 void program_outline(const GlyphProgram& program, GlyphOutline& out);
+// The two at once: the glyph's contours, or none and the result code of a
+// failure.
+int32_t fontdrv_outline(int32_t glyph, GlyphOutline& out);
 
 // Back to the state at program start.
 void reset_glyph_outline();

@@ -214,10 +214,8 @@ struct FontBatch {
     size_t count = 0;  // slots filled by the reader
     // Once handed over, guarded by the production's mutex:
     size_t shaped = 0;       // slots shaped (or given up)
-    bool busy = false;       // handed over and not yet written or given up
     bool assembled = false;  // its file's bytes made (or its failure known)
     std::exception_ptr failure;
-    int32_t number = 0;
     std::string name, path;
     std::vector<uint8_t> file;
 };
@@ -271,13 +269,13 @@ public:
     }
     size_t pending() const { return batches_[current_].count; }
 
-    // Hands the current batch over as font `number` (the fonts are numbered
-    // from 0 in the order they are handed over), written as `name` to
-    // `path`, and makes the next batch current once it is free.
-    void hand_over(int32_t number, std::string name, std::string path) {
+    // Hands the current batch over as the next font (they are numbered
+    // from 0 in the order they are handed over, font n in batch n modulo
+    // the batches), written as `name` to `path`, and makes the next batch
+    // current once it is free.
+    void hand_over(std::string name, std::string path) {
         FontBatch& b = batches_[current_];
         current_ = (current_ + 1) % batches_in_flight;
-        b.number = number;
         b.name = std::move(name);
         b.path = std::move(path);
         if (workers_.empty()) {
@@ -290,11 +288,9 @@ public:
         }
         std::unique_lock<std::mutex> lock(mutex_);
         b.shaped = 0;
-        b.busy = true;
         b.assembled = false;
         b.failure = nullptr;
-        lines_.push_back(b.path);
-        fonts_ok_.push_back(false);
+        ++handed_;
         show_lines();
         for (size_t from = 0; from < b.count; from += shaping_run)
             tasks_.push_back(Task{&b, from, std::min(b.count, from + shaping_run)});
@@ -302,8 +298,8 @@ public:
         lock.unlock();
         work_ready_.notify_all();
         lock.lock();
-        const FontBatch& next = batches_[current_];
-        batch_free_.wait(lock, [&] { return !next.busy || failure_; });
+        // The next batch is free once the font it held is written.
+        batch_free_.wait(lock, [&] { return handed_ - next_written_ < in_flight || failure_; });
         if (failure_) {
             lock.unlock();
             drain();
@@ -315,11 +311,7 @@ public:
     void drain() {
         if (workers_.empty()) return;
         std::unique_lock<std::mutex> lock(mutex_);
-        batch_free_.wait(lock, [&] {
-            for (const FontBatch& b : batches_)
-                if (b.busy) return false;
-            return true;
-        });
+        batch_free_.wait(lock, [&] { return next_written_ == handed_; });
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
@@ -337,9 +329,11 @@ private:
     }
 
     // Prints the lines of the fonts handed over whose earlier fonts are all
-    // written.  Under the mutex.
+    // written.  A font's line is shown before its file is written, so its
+    // batch still holds it.  Under the mutex.
     void show_lines() {
-        while (shown_ < lines_.size() && (shown_ == 0 || fonts_ok_[shown_ - 1])) console_line(lines_[shown_++]);
+        while (shown_ < handed_ && shown_ <= written_)
+            console_line(batches_[static_cast<size_t>(shown_++) % batches_in_flight].path);
     }
 
     // Writes the made fonts in order, from the next one not yet written
@@ -351,7 +345,7 @@ private:
         writing_ = true;
         for (;;) {
             FontBatch& b = batches_[static_cast<size_t>(next_written_) % batches_in_flight];
-            if (!b.busy || b.number != next_written_ || !b.assembled) break;
+            if (next_written_ == handed_ || !b.assembled) break;
             if (!failure_ && b.failure) failure_ = b.failure;
             if (!failure_) {
                 std::exception_ptr failure;
@@ -365,13 +359,12 @@ private:
                 if (failure) {
                     failure_ = failure;
                 } else {
-                    fonts_ok_[static_cast<size_t>(b.number)] = true;
+                    ++written_;
                     show_lines();
                 }
             }
             b.failure = nullptr;
             b.count = 0;
-            b.busy = false;
             ++next_written_;
             batch_free_.notify_all();
         }
@@ -412,6 +405,7 @@ private:
         }
     }
 
+    static constexpr auto in_flight = static_cast<int32_t>(batches_in_flight);
     FontBatch batches_[batches_in_flight];
     size_t current_ = 0;  // the calling thread's own
     std::vector<std::thread> workers_;
@@ -419,10 +413,10 @@ private:
     std::condition_variable work_ready_, batch_free_;
     // Guarded by mutex_:
     std::deque<Task> tasks_;
-    std::vector<std::string> lines_;  // the console line of each font handed over
-    std::vector<bool> fonts_ok_;      // which fonts are written
-    size_t shown_ = 0;                // the lines shown
-    int32_t next_written_ = 0;        // the font whose file is written next
+    int32_t handed_ = 0;        // the fonts handed over
+    int32_t shown_ = 0;         // their lines shown
+    int32_t written_ = 0;       // their files written: the fonts before the first failure
+    int32_t next_written_ = 0;  // the font whose file is written (or given up) next
     bool writing_ = false;            // a thread writes files
     std::exception_ptr failure_;
     bool stop_ = false;
@@ -498,7 +492,7 @@ int32_t generate_type1_fonts() {
         std::string path = format_type1_path(number);
         shown = path.size();
         map_text += font_name + " " + font_name + " <" + font_name + ".pfb\n";
-        production.hand_over(number, font_name, std::move(path));
+        production.hand_over(font_name, std::move(path));
         names.clear();
         ++number;
     };
